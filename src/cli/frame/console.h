@@ -1,0 +1,61 @@
+// The streams, terminal flags and environment one command runs with.
+//
+// Every command and helper reads and writes through a Console, so a test runs a whole command
+// in-process with captured streams, a chosen environment and chosen terminal flags. The real
+// entry binds one to the process (Console::process()), and then set()/unset() also change the
+// process environment, so child processes inherit the change.
+//
+// A Console is used by one thread at a time; the streams are not synchronised.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::cli {
+
+class Console {
+ public:
+  // Reads one line (without its line break) with echo off, after showing `prompt`; nullopt at
+  // end of input. Bound to the terminal for the process console; tests supply their own.
+  using HiddenReader = std::function<std::optional<std::string>(const std::string& prompt)>;
+
+  // A console over the given streams and environment; nothing is bound to the process.
+  Console(std::istream& in, std::ostream& out, std::ostream& err,
+          std::map<std::string, std::string> env);
+  // The console of this process: std::cin/cout/cerr, isatty() of fds 0 to 2, the process
+  // environment, and a hidden reader that turns terminal echo off (restored on every path).
+  static Console& process();
+
+  std::istream& in() { return *in_; }
+  std::ostream& out() { return *out_; }
+  std::ostream& err() { return *err_; }
+
+  bool stdin_is_tty = false;
+  bool stdout_is_tty = false;
+  bool stderr_is_tty = false;
+
+  // The variable's value, or nullopt when unset (an empty value is set).
+  std::optional<std::string> get(std::string_view name) const;
+  // The value, or "" when unset.
+  std::string get_or_empty(std::string_view name) const;
+  // True when the variable is set to a non-empty value.
+  bool is_set_nonempty(std::string_view name) const;
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+  const std::map<std::string, std::string>& environment() const { return env_; }
+
+  HiddenReader hidden_reader;
+
+ private:
+  std::istream* in_;
+  std::ostream* out_;
+  std::ostream* err_;
+  std::map<std::string, std::string> env_;
+  bool bound_to_process_ = false;
+};
+
+}  // namespace vantrel::cli

@@ -1,0 +1,62 @@
+// Reading and writing JSON text.
+//
+// Reading is strict RFC 8259 plus the tokens NaN, Infinity and -Infinity. Input must be valid
+// UTF-8; a \u escape of a lone surrogate is kept (as WTF-8) and a surrogate pair combines.
+// A key that occurs twice in one object keeps its first position and its last value.
+//
+// Writers, all exact (doubles as the shortest text that reads back to the same double,
+// positional for decimal exponents -4 <= e < 16 with at least one digit after the point, else
+// mantissa "e" sign and two or more exponent digits: 1.0, 0.0001, 1e+16, 1e-05, -0.0; whole
+// numbers in plain decimal; NaN, Infinity, -Infinity as those tokens):
+// - pretty:    indent 2, keys sorted by code point, ": " after keys, "," ending lines, every
+//              non-ASCII character as a lowercase \u escape (surrogate pairs beyond U+FFFF),
+//              control characters escaped, U+007F raw, empty {} and [];
+// - compact:   one line, keys sorted, ", " and ": " separators, non-ASCII escaped;
+// - canonical: no whitespace, keys sorted by code point, ASCII only (U+007F and every
+//              non-ASCII character escaped), \b \f \n \r \t short escapes; the form every
+//              audit hash and signature is computed over;
+// - plain:     no whitespace, insertion order, non-ASCII written as UTF-8 (lone surrogates
+//              escaped); for request bodies.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "vantrel/json/value.h"
+
+namespace vantrel::json {
+
+// A syntax error, with the 1-based line and column where it was found.
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(const std::string& what, std::size_t line, std::size_t column)
+      : std::runtime_error(what), line_(line), column_(column) {}
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+
+ private:
+  std::size_t line_;
+  std::size_t column_;
+};
+
+// Parses one JSON text (surrounding whitespace allowed). Throws ParseError.
+[[nodiscard]] Value parse(std::string_view text);
+
+// Whether `bytes` is valid UTF-8.
+bool valid_utf8(std::string_view bytes);
+// `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+std::string write_pretty(const Value& v);
+std::string write_compact(const Value& v);
+std::string write_canonical(const Value& v);
+// Appends the canonical form to `out`; allocation-free beyond growing `out`.
+void append_canonical(std::string& out, const Value& v);
+std::string write_plain(const Value& v);
+
+// The shortest text that reads back to `d` in the rules above ("1.0", "1e+16", "NaN").
+std::string format_double(double d);
+
+}  // namespace vantrel::json
