@@ -1,0 +1,103 @@
+// HTTP over libcurl: one client per Session, with a base URL, a time limit on connecting and
+// on each read or write (not on the whole exchange), "User-Agent: orva/{version}", no
+// redirects followed (a 3xx comes back as it came), an in-memory cookie store for the life of
+// the client, request/response hooks, and line-by-line reading of a response as it arrives.
+//
+// Thread-safety: send() and stream() may be called from several threads at once (each call
+// uses its own transfer; cookies are shared under a lock). set_header() and the hooks are set
+// before concurrent use, or under the Session's lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::cli {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A failure to exchange at all. kind() is readable: "connection refused", "timed out",
+// "TLS failure", "could not resolve host", "connection failed", "interrupted"...
+class TransportError : public std::runtime_error {
+ public:
+  TransportError(std::string kind, const std::string& message)
+      : std::runtime_error(message), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // names as received
+  std::string body;
+  // The first header of that name (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::string filename;      // empty: a plain field
+  std::string content_type;  // empty: none given
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path;                                     // below the base URL, e.g. "/api/x"
+  std::vector<std::pair<std::string, std::string>> query;  // encoded and appended in order
+  std::optional<std::string> body;                      // raw bytes
+  std::string content_type;                             // e.g. "application/json"
+  Headers headers;                                      // extra headers for this request
+  std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
+};
+
+class HttpClient {
+ public:
+  using RequestHook = std::function<void(const HttpRequest&, const std::string& full_url)>;
+  using ResponseHook = std::function<void(const HttpRequest&, const std::string& full_url,
+                                          const HttpResponse&,
+                                          std::chrono::steady_clock::duration elapsed)>;
+
+  HttpClient(std::string base_url, double timeout_seconds);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const std::string& base_url() const;
+  // A default header sent with every request (replaces one of the same name).
+  void set_header(const std::string& name, const std::string& value);
+  bool has_header(std::string_view name) const;
+  void on_request(RequestHook hook);
+  void on_response(ResponseHook hook);
+
+  // One exchange; throws TransportError when there is no answer.
+  HttpResponse send(const HttpRequest& req);
+  // As send(), but hands the body line by line (without the line break) as it arrives; the
+  // returned response has an empty body. `on_line` returning false ends the transfer early.
+  HttpResponse stream(const HttpRequest& req,
+                      const std::function<bool(std::string_view line)>& on_line);
+
+  // The full URL of a request (base URL, path, encoded query).
+  std::string url_of(const HttpRequest& req) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client for `base_url` (trailing "/" removed) with `timeout_seconds` per operation.
+[[nodiscard]] std::unique_ptr<HttpClient> make_client(const std::string& base_url,
+                                                      double timeout_seconds);
+
+// application/x-www-form-urlencoded text of the pairs.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace vantrel::cli

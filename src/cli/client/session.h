@@ -1,0 +1,133 @@
+// The Session: the one road from a command to an instance.
+//
+// It picks the environment, the URL and the credential, exchanges a service account's client
+// credentials once, sends requests and maps each failed answer onto a CliError carrying the
+// exit kind and the server's detail. From the server's OpenAPI document it answers whether an
+// endpoint exists and which fields a request body takes.
+//
+// Thread-safety: a Session serves concurrent calls from several threads (the full-screen app).
+// The one-time steps (making the client, the Authorization header after the exchange, the
+// OpenAPI document) are done once under a lock; racing first calls all use the one result.
+// close() is called only after all work using the Session has ended.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/client/http.h"
+#include "cli/frame/command.h"
+#include "cli/frame/console.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli {
+
+// Query parameters. A value that is null, "" or an empty array is dropped; an array repeats
+// the key per element; booleans are "true"/"false"; numbers their JSON text.
+using Params = std::vector<std::pair<std::string, json::Value>>;
+
+struct RequestOptions {
+  Params params;
+  bool auth = true;                       // false: sent without a credential
+  std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+};
+
+class Session {
+ public:
+  // Resolves environment, URL and verbosity (see the contract above); sends nothing.
+  // Throws CliError (2) for an unknown environment when no `url` is given.
+  Session(Console& con, std::optional<std::string> env, std::optional<std::string> url,
+          std::optional<std::string> token, double timeout = 60.0, bool verbose = false);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& env() const { return env_; }
+  const std::string& url() const { return url_; }
+  double timeout() const { return timeout_; }
+  bool verbose() const { return verbose_; }
+  Console& console() { return con_; }
+
+  // (token, source): "--token", "ORVA_TOKEN", "VANTREL_TOKEN" or the credentials file path;
+  // ("", "") when there is none.
+  std::pair<std::string, std::string> token_source() const;
+  // The HTTP client, without adding a credential.
+  HttpClient& anonymous();
+  // The HTTP client with Authorization set (the service-account exchange done once).
+  // Throws CliError (3) "not logged in to ..." without a credential.
+  HttpClient& authed();
+  void close();
+
+  // One checked API call: the parsed JSON body, or {} for an empty/204 answer. Maps failures.
+  json::Value request(const std::string& method, const std::string& path,
+                      const std::optional<json::Value>& body = std::nullopt,
+                      const RequestOptions& opts = {});
+  // One unchecked call: the raw response, no error mapping (transport failures still raise
+  // CliError "cannot reach ...").
+  HttpResponse request_raw(const std::string& method, const std::string& path,
+                           const std::optional<json::Value>& body = std::nullopt,
+                           const RequestOptions& opts = {});
+
+  json::Value get(const std::string& path, const RequestOptions& opts = {});
+  // Without a body, "{}" is sent.
+  json::Value post(const std::string& path, const std::optional<json::Value>& body = std::nullopt,
+                   const RequestOptions& opts = {});
+  json::Value put(const std::string& path, const json::Value& body,
+                  const RequestOptions& opts = {});
+  json::Value patch(const std::string& path, const json::Value& body,
+                    const RequestOptions& opts = {});
+  // Without a body, none is sent.
+  json::Value del(const std::string& path, const std::optional<json::Value>& body = std::nullopt,
+                  const RequestOptions& opts = {});
+
+  // The server's /openapi.json (fetched at most once), or an empty object.
+  const json::Value& openapi();
+  // True when the document lists no paths, else whether an operation serves `method path`.
+  bool supports(const std::string& method, const std::string& path);
+  // True only when the document lists paths and none serves `method path`.
+  bool route_missing(const std::string& method, const std::string& path);
+  // The request body's properties (name to schema, document order), or nullopt.
+  std::optional<json::Value> body_properties(const std::string& method, const std::string& path);
+  std::optional<std::vector<std::string>> body_fields(const std::string& method,
+                                                      const std::string& path);
+
+ private:
+  struct Impl;
+  Console& con_;
+  std::string env_;
+  std::string url_;
+  std::optional<std::string> token_;
+  double timeout_;
+  bool verbose_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A Session from the parsed global options.
+[[nodiscard]] std::unique_ptr<Session> _session(Args& args);
+// Makes a Session, calls `fn`, closes the Session whether `fn` returned or threw.
+int _run(Args& args, const std::function<int(Session&)>& fn);
+
+// One path segment percent-encoded whole (only A-Z a-z 0-9 _ . - ~ kept; "/" encoded).
+std::string q(std::string_view segment);
+// The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
+// "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
+std::string since_timestamp(std::string_view text,
+                            std::optional<std::chrono::system_clock::time_point> now =
+                                std::nullopt);
+// The URL as the request log shows it: no user info, secret-looking query values as "***".
+std::string loggable_url(std::string_view url);
+
+// Error helpers, shared with the legacy command line.
+int _status_code(long status);
+std::string _detail(const HttpResponse& response);
+void _refused(const HttpResponse& response, const std::string& path);
+json::Value _checked(const HttpResponse& response, const std::string& path);
+std::string _bearer(HttpClient& client, const std::string& token);
+
+}  // namespace vantrel::cli

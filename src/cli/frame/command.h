@@ -1,0 +1,86 @@
+// The command tree: how a group file declares its commands, and what a command receives.
+//
+// The tree is declared once with CLI11, group by group, each group in its own file through a
+// register_* function called by build_parser() in the order of the command tree. Help,
+// completion and dispatch all read the same tree. A command function takes Args and returns an
+// exit status; it never calls exit(). Options of a command live in a struct the command's
+// lambda owns through a shared_ptr, bound with CLI11's add_option/add_flag:
+//
+//   void register_tickets(Tree& tree) {
+//     CLI::App* g = tree.group(tree.root(), "tickets", "work with tickets");
+//     auto o = std::make_shared<TicketsListOptions>();
+//     CLI::App* c = tree.command(*g, "list", "list tickets",
+//                                [o](Args& a) { return cmd_tickets_list(a, *o); });
+//     c->add_option("--limit", o->limit, "...");
+//   }
+//
+// A parser is built per main_entry call (tests build many), so nothing here is global.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/frame/console.h"
+
+namespace vantrel::cli {
+
+// The global options after the rule of the option sets: a value given after the command wins,
+// else the value given before it stands, else the default.
+struct GlobalArgs {
+  std::optional<std::string> output;  // -o/--output; use _fmt() to read the format
+  std::optional<std::string> env;     // --env
+  std::optional<std::string> url;     // --url
+  std::optional<std::string> token;   // hidden --token
+  double timeout = 120.0;             // --timeout seconds
+  bool verbose = false;               // -v/--verbose
+};
+
+// What a command function receives.
+struct Args {
+  Console& con;
+  GlobalArgs global;
+  bool yes = false;  // -y/--yes, for commands registered with Tree::add_yes
+};
+
+using CommandFn = std::function<int(Args&)>;
+
+// The options a leaf command repeats so they may follow the command words.
+enum class OptionSet {
+  None,        // nothing repeated
+  Output,      // -o/--output
+  Connection,  // -o/--output, --env, --url
+};
+
+class Tree {
+ public:
+  explicit Tree(CLI::App& root);
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree();
+
+  CLI::App& root() { return *root_; }
+  // A group: its help text is its description, placeholder SUBCOMMAND; invoked without a
+  // subcommand it prints its help on stdout and the run exits 1. Returns the existing group
+  // when `parent` already has one of that name (the audit group is shared by two files).
+  CLI::App* group(CLI::App& parent, const std::string& name, const std::string& help);
+  // A leaf command bound to `fn`, taking `set`; `description` defaults to `help`.
+  CLI::App* command(CLI::App& parent, const std::string& name, const std::string& help,
+                    CommandFn fn, OptionSet set = OptionSet::Connection,
+                    const std::string& description = "");
+  // Adds -y/--yes to `cmd`, setting Args::yes.
+  void add_yes(CLI::App* cmd, const std::string& help = "skip the confirmation");
+
+  struct State;  // the frame's bookkeeping (bound option values, the chosen command)
+  State& state() { return *state_; }
+
+ private:
+  CLI::App* root_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vantrel::cli

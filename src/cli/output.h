@@ -1,0 +1,61 @@
+// Payload printing in three formats (table, JSON, YAML), notes on stderr, and colour.
+//
+// Standard output holds nothing but the payload; everything else goes through note() to
+// standard error. Colour follows NO_COLOR (present, even empty: off), ORVA_FORCE_COLOR
+// (non-empty: on), else whether the stream is a terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/frame/console.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli {
+
+// "table", "json", "yaml", in that order.
+extern const std::vector<std::string> FORMATS;
+
+enum class Stream { Out, Err };
+
+// Whether colour is written to `stream` of `con`.
+bool color_enabled(const Console& con, Stream stream = Stream::Out);
+// `text` wrapped in the SGR code of `colour` (green, red, yellow, dim, bold, cyan) when colour
+// is enabled; unchanged otherwise, and for an unknown colour.
+std::string paint(const Console& con, std::string_view text, std::string_view colour,
+                  Stream stream = Stream::Out);
+// A health/status word painted by the state-word table (case-insensitive lookup).
+std::string state(const Console& con, std::string_view word, Stream stream = Stream::Out);
+
+// The cell text of a value: "-" for null/""/empty list, yes/no, lists joined by ",", objects
+// as one-line sorted JSON, numbers in their JSON text, line feeds as blanks.
+std::string cell(const json::Value& v);
+// Code points after removing ESC[...m sequences.
+std::size_t visible_len(std::string_view s);
+
+using Row = std::vector<json::Value>;
+// The table as text, no final line break; "(nothing to show)" without rows.
+std::string render_table(const Console& con, const std::vector<std::string>& header,
+                         const std::vector<Row>& rows, std::size_t max_width = 60);
+// render_table with max_width 90.
+std::string emit_table(const Console& con, const std::vector<std::string>& header,
+                       const std::vector<Row>& rows);
+// YAML text of `data`, without a final line break.
+std::string to_yaml(const json::Value& data);
+// The indented JSON text of `data` (2 spaces, keys sorted, non-ASCII escaped).
+std::string to_json(const json::Value& data);
+
+// Prints `payload` in `fmt` and a line break: "json", "yaml", else a table from header/rows
+// (or from the payload's own shape when no header is given).
+void emit(Console& con, std::string_view fmt, const json::Value& payload,
+          const std::optional<std::vector<std::string>>& header = std::nullopt,
+          const std::vector<Row>& rows = {});
+// Flushes stdout, writes `msg` and a line break to stderr, flushes it.
+void note(Console& con, std::string_view msg);
+
+// "ok" stays "ok", "degraded" becomes "warn", anything else (absent too) "fail".
+std::string state_word(const json::Value& status);
+
+}  // namespace vantrel::cli
