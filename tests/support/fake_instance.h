@@ -1,0 +1,81 @@
+// A scripted stand-in for an instance, on 127.0.0.1 at an ephemeral port (cpp-httplib).
+//
+// A test scripts routes (status, JSON or raw body, headers; a sequence of replies for polling;
+// server-sent events written line by line) and afterwards reads every request the instance
+// received. A request with no scripted route gets 404 {"detail": "Not Found"}; /openapi.json
+// is unscripted (404) unless a test sets it, so Sessions see an empty document by default.
+// Thread-safe: the server answers on its own threads.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantrel/json/value.h"
+
+namespace vantrel::testing {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> sse_lines;  // when non-empty: text/event-stream, one line at a time
+  int delay_ms = 0;                     // wait before answering
+};
+
+// A JSON reply.
+Reply json_reply(const json::Value& body, int status = 200);
+// A reply whose body is `text` as text/plain (or "" for an empty body).
+Reply text_reply(const std::string& text, int status);
+// A server-sent-event stream of the given lines (e.g. "event: step", "data: {...}", "").
+Reply sse_reply(std::vector<std::string> lines);
+
+struct Recorded {
+  std::string method;
+  std::string path;                                        // without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::map<std::string, std::string> headers;              // names lower-cased
+  std::string body;
+  // The body parsed as JSON (null when empty); throws on malformed JSON.
+  json::Value json() const;
+  // The first query value of `name`, or "" when absent.
+  std::string param(const std::string& name) const;
+  bool has_param(const std::string& name) const;
+  std::string header(const std::string& lower_name) const;
+};
+
+class FakeInstance {
+ public:
+  FakeInstance();  // starts listening
+  ~FakeInstance();
+  FakeInstance(const FakeInstance&) = delete;
+  FakeInstance& operator=(const FakeInstance&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+
+  // Scripts `method path` (exact path, no query; "*" as method matches any). A later call for
+  // the same route replaces the earlier one.
+  void on(const std::string& method, const std::string& path, Reply reply);
+  void on(const std::string& method, const std::string& path, const json::Value& body,
+          int status = 200);
+  // Replies in turn; the last one repeats.
+  void on_sequence(const std::string& method, const std::string& path, std::vector<Reply> replies);
+  // Serves `doc` at GET /openapi.json.
+  void set_openapi(const json::Value& doc);
+
+  std::vector<Recorded> requests() const;
+  // Requests to `method path` only.
+  std::vector<Recorded> requests_to(const std::string& method, const std::string& path) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel::testing
