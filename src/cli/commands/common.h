@@ -1,0 +1,33 @@
+// What the resource commands share, so that commands differing only in data differ only in data.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/client/session.h"
+#include "cli/output.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli {
+
+// One table row per record, the members named by `columns` in order (absent members null).
+// A column may name a nested member with dots ("owner.name").
+std::vector<Row> rows_of(const json::Value& records, const std::vector<std::string>& columns);
+
+// The list in an answer that is either a list itself or an object holding it under `key`;
+// an empty list for anything else.
+json::Value items_of(const json::Value& answer, std::string_view key);
+
+// RequestOptions whose 404 means "no such {what} '{name}'".
+RequestOptions no_such(std::string_view what, std::string_view name);
+
+// A request body from members in the given order, leaving out absent values, null, "" and
+// empty lists (false and 0 stay).
+json::Value body_of(
+    std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members);
+
+}  // namespace vantrel::cli
