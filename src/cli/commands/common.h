@@ -25,9 +25,17 @@ json::Value items_of(const json::Value& answer, std::string_view key);
 // RequestOptions whose 404 means "no such {what} '{name}'".
 RequestOptions no_such(std::string_view what, std::string_view name);
 
+// RequestOptions whose 404 means `message`, for the not-found messages of another shape.
+RequestOptions not_found_as(std::string message);
+
 // A request body from members in the given order, leaving out absent values, null, "" and
 // empty lists (false and 0 stay).
 json::Value body_of(
     std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members);
+
+// The elements of a list joined by `separator` (strings as they are, other values as table
+// cells), or `when_empty` for an empty list or anything that is not a list.
+std::string join(const json::Value& list, std::string_view separator,
+                 std::string_view when_empty = "");
 
 }  // namespace vantrel::cli

@@ -1,0 +1,82 @@
+#include "cli/commands/common.h"
+
+#include <string>
+
+namespace vantrel::cli {
+
+namespace {
+
+// The member at a dotted path ("owner.name"), or null when any step is absent.
+json::Value member_at(const json::Value& record, std::string_view path) {
+  const json::Value* cur = &record;
+  while (true) {
+    std::size_t dot = path.find('.');
+    const json::Value* next = cur->find(path.substr(0, dot));
+    if (next == nullptr) return json::Value();
+    if (dot == std::string_view::npos) return *next;
+    cur = next;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+bool empty_value(const json::Value& v) {
+  if (v.is_null()) return true;
+  if (v.is_string()) return v.as_string().empty();
+  if (v.is_array()) return v.as_array().empty();
+  return false;
+}
+
+}  // namespace
+
+std::vector<Row> rows_of(const json::Value& records, const std::vector<std::string>& columns) {
+  std::vector<Row> rows;
+  if (!records.is_array()) return rows;
+  rows.reserve(records.size());
+  for (const json::Value& record : records.as_array()) {
+    Row row;
+    row.reserve(columns.size());
+    for (const std::string& column : columns) row.push_back(member_at(record, column));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json::Value items_of(const json::Value& answer, std::string_view key) {
+  if (answer.is_array()) return answer;
+  const json::Value* items = answer.find(key);
+  if (items != nullptr && items->is_array()) return *items;
+  return json::Value::array();
+}
+
+RequestOptions no_such(std::string_view what, std::string_view name) {
+  return not_found_as("no such " + std::string(what) + " '" + std::string(name) + "'");
+}
+
+RequestOptions not_found_as(std::string message) {
+  RequestOptions opts;
+  opts.not_found = std::move(message);
+  return opts;
+}
+
+json::Value body_of(
+    std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members) {
+  json::Value body = json::Value::object();
+  for (const auto& [name, value] : members) {
+    if (value && !empty_value(*value)) body.as_object().set(name, *value);
+  }
+  return body;
+}
+
+std::string join(const json::Value& list, std::string_view separator,
+                 std::string_view when_empty) {
+  if (!list.is_array() || list.as_array().empty()) return std::string(when_empty);
+  std::string out;
+  for (std::size_t i = 0; i < list.as_array().size(); ++i) {
+    const json::Value& item = list.as_array()[i];
+    if (i > 0) out += separator;
+    out += item.is_string() ? item.as_string() : cell(item);
+  }
+  return out;
+}
+
+}  // namespace vantrel::cli
