@@ -17,6 +17,8 @@
 //              audit hash and signature is computed over;
 // - plain:     no whitespace, insertion order, non-ASCII written as UTF-8 (lone surrogates
 //              escaped); for request bodies.
+// A string holding bytes that are not UTF-8 (only code can build one; the parser refuses them)
+// is written with U+FFFD for each invalid sequence, so that no write fails.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +54,8 @@ std::string decode_utf8_lossy(std::string_view bytes);
 std::string write_pretty(const Value& v);
 std::string write_compact(const Value& v);
 std::string write_canonical(const Value& v);
-// Appends the canonical form to `out`; allocation-free beyond growing `out`.
+// Appends the canonical form to `out`; allocation-free beyond growing `out`, except for one
+// temporary array of member pointers per object of more than 32 members.
 void append_canonical(std::string& out, const Value& v);
 std::string write_plain(const Value& v);
 

@@ -75,6 +75,7 @@ class Object {
  private:
   struct Index;
   void reindex() const;
+  Value& append(std::string key, Value value);
   std::vector<Member> members_;
   mutable std::unique_ptr<Index> index_;  // built once the object grows past a few members
 };
@@ -127,6 +128,8 @@ class Value {
   std::int64_t as_int() const;
   // The decimal text of a whole number of any size.
   std::string integer_text() const;
+  // Appends integer_text() to `out` without a temporary string.
+  void append_integer_text(std::string& out) const;
   // A double, or a whole number converted to the nearest double.
   double as_double() const;
   const std::string& as_string() const;

@@ -1,0 +1,380 @@
+// A recursive-descent parser over a byte range. Rows of audit bundles go through here by the
+// million, so the common cases take short paths: whitespace and plain string bytes by table,
+// strings without escapes copied in one piece, whole numbers accumulated directly.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "vantrel/json/internal.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::json {
+namespace {
+
+// Deeper nesting is refused rather than risking the stack.
+constexpr int MAX_DEPTH = 1000;
+
+struct ByteClasses {
+  bool space[256] = {};
+  bool plain[256] = {};  // string bytes copied as they are: printable ASCII but '"' and '\\'
+  constexpr ByteClasses() {
+    space[' '] = space['\t'] = space['\n'] = space['\r'] = true;
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr ByteClasses CLASSES;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Value run() {
+    Value v;
+    skip_space();
+    parse_value(v, 0);
+    skip_space();
+    if (p_ != end_) fail("unexpected text after the JSON value");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) { fail_at(what, p_); }
+
+  [[noreturn]] void fail_at(const char* what, const char* at) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (const char* q = begin_; q < at; ++q) {
+      if (*q == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
+        ++column;  // columns count characters, not bytes
+      }
+    }
+    std::string message = what;
+    if (at == end_) message += " (end of input)";
+    message += " at line " + std::to_string(line) + ", column " + std::to_string(column);
+    throw ParseError(message, line, column);
+  }
+
+  void skip_space() {
+    while (p_ < end_ && CLASSES.space[static_cast<unsigned char>(*p_)]) ++p_;
+  }
+
+  void expect_word(const char* word, std::size_t len) {
+    if (static_cast<std::size_t>(end_ - p_) < len || std::memcmp(p_, word, len) != 0) {
+      fail("expected a value");
+    }
+    p_ += len;
+  }
+
+  void parse_value(Value& out, int depth) {
+    if (p_ == end_) fail("expected a value");
+    switch (*p_) {
+      case '{':
+        return parse_object(out, depth);
+      case '[':
+        return parse_array(out, depth);
+      case '"': {
+        std::string s;
+        parse_string(s);
+        out = Value(std::move(s));
+        return;
+      }
+      case 't':
+        expect_word("true", 4);
+        out = Value(true);
+        return;
+      case 'f':
+        expect_word("false", 5);
+        out = Value(false);
+        return;
+      case 'n':
+        expect_word("null", 4);
+        out = Value();
+        return;
+      case 'N':
+        expect_word("NaN", 3);
+        out = Value(std::numeric_limits<double>::quiet_NaN());
+        return;
+      case 'I':
+        expect_word("Infinity", 8);
+        out = Value(std::numeric_limits<double>::infinity());
+        return;
+      case '-':
+        if (end_ - p_ > 1 && p_[1] == 'I') {
+          expect_word("-Infinity", 9);
+          out = Value(-std::numeric_limits<double>::infinity());
+          return;
+        }
+        return parse_number(out);
+      default:
+        if (is_digit(*p_)) return parse_number(out);
+        fail("expected a value");
+    }
+  }
+
+  void parse_array(Value& out, int depth) {
+    if (depth >= MAX_DEPTH) fail("nesting too deep");
+    ++p_;
+    out = Value(Array{});
+    Array& items = out.as_array();
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      items.emplace_back();
+      parse_value(items.back(), depth + 1);
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return;
+      }
+      fail("expected ',' or ']'");
+    }
+  }
+
+  void parse_object(Value& out, int depth) {
+    if (depth >= MAX_DEPTH) fail("nesting too deep");
+    ++p_;
+    out = Value(Object{});
+    Object& members = out.as_object();
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
+      const std::string_view key = parse_key();
+      skip_space();
+      if (p_ == end_ || *p_ != ':') fail("expected ':'");
+      ++p_;
+      skip_space();
+      // A repeated key keeps its first position and takes the later value.
+      parse_value(members[key], depth + 1);
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        return;
+      }
+      fail("expected ',' or '}'");
+    }
+  }
+
+  // A key without escapes is viewed in place; otherwise it is decoded into key_.
+  std::string_view parse_key() {
+    const char* start = ++p_;
+    while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ < end_ && *p_ == '"') {
+      ++p_;
+      return std::string_view(start, p_ - 1 - start);
+    }
+    key_.assign(start, p_);
+    finish_string(key_, start - 1);
+    return key_;
+  }
+
+  void parse_string(std::string& out) {
+    const char* start = ++p_;
+    while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+    out.assign(start, p_);
+    if (p_ < end_ && *p_ == '"') {
+      ++p_;
+      return;
+    }
+    finish_string(out, start - 1);
+  }
+
+  // Continues a string after its plain prefix, up to and past the closing quote.
+  void finish_string(std::string& out, const char* quote) {
+    for (;;) {
+      if (p_ == end_) fail_at("unterminated string", quote);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        parse_escape(out);
+      } else if (c < 0x20) {
+        fail("unescaped control character in string");
+      } else if (c < 0x80) {
+        const char* run = p_;
+        while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+        out.append(run, p_);
+      } else {
+        char32_t cp;
+        const int n =
+            internal::decode_utf8(reinterpret_cast<const unsigned char*>(p_),
+                                  reinterpret_cast<const unsigned char*>(end_), false, cp);
+        if (n < 0) fail("invalid UTF-8 in string");
+        out.append(p_, n);
+        p_ += n;
+      }
+    }
+  }
+
+  void parse_escape(std::string& out) {
+    if (end_ - p_ < 2) fail_at("unterminated string", end_);
+    const char e = p_[1];
+    switch (e) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        char32_t cp = read_hex4(p_ + 2);
+        p_ += 6;
+        // A high surrogate followed by an escaped low one is a pair; any other surrogate is
+        // kept alone (WTF-8) so that the text writes back as it came.
+        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+          const char32_t low = read_hex4(p_ + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            p_ += 6;
+          }
+        }
+        char buf[4];
+        out.append(buf, internal::encode_utf8(cp, buf));
+        return;
+      }
+      default:
+        fail("invalid escape in string");
+    }
+    p_ += 2;
+  }
+
+  char32_t read_hex4(const char* at) {
+    if (end_ - at < 4) fail_at("expected four hexadecimal digits after \\u", at);
+    char32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(at[i]);
+      if (h < 0) fail_at("expected four hexadecimal digits after \\u", at);
+      cp = (cp << 4) | static_cast<char32_t>(h);
+    }
+    return cp;
+  }
+
+  void parse_number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) fail("expected a digit");
+    const char* digits = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && is_digit(*p_)) fail("leading zero in number");
+    } else {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    const char* digits_end = p_;
+    bool fraction = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail("expected a digit after '.'");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) fail("expected a digit in the exponent");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (!fraction) {
+      if (digits_end - digits <= 18) {
+        std::int64_t n = 0;
+        for (const char* q = digits; q < digits_end; ++q) n = n * 10 + (*q - '0');
+        out = Value(negative ? -n : n);
+      } else {
+        out = Value::integer(std::string_view(start, digits_end - start));
+      }
+      return;
+    }
+    double d = 0;
+    const auto res = std::from_chars(start, p_, d);
+    if (res.ec == std::errc::result_out_of_range) d = out_of_range(start, digits, p_);
+    out = Value(d);
+  }
+
+  // The value of a number beyond the double range: an infinity when it is large, else zero.
+  static double out_of_range(const char* start, const char* digits, const char* end) {
+    const char* q = digits;
+    long magnitude = 0;  // decimal exponent of the first non-zero digit, plus one
+    while (q < end && *q == '0') ++q;
+    if (q < end && is_digit(*q)) {
+      for (; q < end && is_digit(*q); ++q) ++magnitude;
+    } else if (q < end && *q == '.') {
+      for (++q; q < end && *q == '0'; ++q) --magnitude;
+    }
+    while (q < end && *q != 'e' && *q != 'E') ++q;
+    if (q < end) {
+      ++q;
+      const bool exp_negative = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      long exp = 0;
+      for (; q < end && exp < 100000; ++q) exp = exp * 10 + (*q - '0');
+      magnitude += exp_negative ? -exp : exp;
+    }
+    const double result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return *start == '-' ? -result : result;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  std::string key_;
+};
+
+}  // namespace
+
+Value parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace vantrel::json

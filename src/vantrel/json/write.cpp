@@ -1,0 +1,268 @@
+// The four writers share one template; a style fixes layout, key order and string escaping at
+// compile time so the canonical writer, which runs once per audit row, has no branches to spare.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/json/internal.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::json {
+namespace {
+
+enum class Escape {
+  Ascii,      // non-ASCII as \u escapes, U+007F raw
+  Canonical,  // as Ascii, and U+007F escaped too
+  Raw,        // UTF-8 written as it is; only lone surrogates escaped
+};
+
+struct PrettyStyle {
+  static constexpr bool indent = true;
+  static constexpr bool sorted = true;
+  static constexpr std::string_view item_sep = ",";
+  static constexpr std::string_view key_sep = ": ";
+  static constexpr Escape escape = Escape::Ascii;
+};
+struct CompactStyle {
+  static constexpr bool indent = false;
+  static constexpr bool sorted = true;
+  static constexpr std::string_view item_sep = ", ";
+  static constexpr std::string_view key_sep = ": ";
+  static constexpr Escape escape = Escape::Ascii;
+};
+struct CanonicalStyle {
+  static constexpr bool indent = false;
+  static constexpr bool sorted = true;
+  static constexpr std::string_view item_sep = ",";
+  static constexpr std::string_view key_sep = ":";
+  static constexpr Escape escape = Escape::Canonical;
+};
+struct PlainStyle {
+  static constexpr bool indent = false;
+  static constexpr bool sorted = false;
+  static constexpr std::string_view item_sep = ",";
+  static constexpr std::string_view key_sep = ":";
+  static constexpr Escape escape = Escape::Raw;
+};
+
+// Bytes a string copies as they are, per escaping rule.
+struct CopyTable {
+  bool copy[256] = {};
+  constexpr explicit CopyTable(Escape e) {
+    for (int c = 0x20; c < 0x7F; ++c) copy[c] = c != '"' && c != '\\';
+    copy[0x7F] = e != Escape::Canonical;
+  }
+};
+constexpr CopyTable ASCII_COPY(Escape::Ascii);
+constexpr CopyTable CANONICAL_COPY(Escape::Canonical);
+
+constexpr const CopyTable& copy_table(Escape e) {
+  return e == Escape::Canonical ? CANONICAL_COPY : ASCII_COPY;
+}
+
+// Sorting a small object's members needs no allocation; larger ones take a temporary array.
+constexpr std::size_t STACK_MEMBERS = 32;
+
+bool key_less(const Object::Member* a, const Object::Member* b) {
+  return a->first < b->first;  // byte order of UTF-8 (and WTF-8) is code point order
+}
+
+void append_u_escape(std::string& out, char32_t unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char buf[6] = {
+      '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
+      HEX[unit & 0xF]};
+  out.append(buf, 6);
+}
+
+void append_escaped_code_point(std::string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    append_u_escape(out, 0xD800 + (cp >> 10));
+    append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+  } else {
+    append_u_escape(out, cp);
+  }
+}
+
+template <Escape E>
+void append_string(std::string& out, std::string_view s) {
+  constexpr const CopyTable& table = copy_table(E);
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto end = p + s.size();
+  out.push_back('"');
+  while (p < end) {
+    const auto run = p;
+    while (p < end && table.copy[*p]) ++p;
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          append_u_escape(out, c);
+      }
+      ++p;
+      continue;
+    }
+    char32_t cp;
+    int n = internal::decode_utf8(p, end, true, cp);
+    if (n < 0) {
+      // Bytes that are not UTF-8 cannot come from the parser; a caller's stray bytes are
+      // written as U+FFFD rather than failing the write.
+      cp = 0xFFFD;
+      n = -n;
+    }
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if constexpr (E == Escape::Raw) {
+      if (surrogate) {
+        append_u_escape(out, cp);
+      } else if (cp == 0xFFFD) {
+        out.append("\xEF\xBF\xBD");
+      } else {
+        out.append(reinterpret_cast<const char*>(p), n);
+      }
+    } else {
+      append_escaped_code_point(out, cp);
+    }
+    p += n;
+  }
+  out.push_back('"');
+}
+
+template <class Style>
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void value(const Value& v, int level) {
+    switch (v.type()) {
+      case Type::Null:
+        out_.append("null");
+        return;
+      case Type::Bool:
+        out_.append(v.as_bool() ? "true" : "false");
+        return;
+      case Type::Integer:
+        v.append_integer_text(out_);
+        return;
+      case Type::Double: {
+        char buf[internal::DOUBLE_BUFFER];
+        out_.append(buf, internal::format_double_to(v.as_double(), buf));
+        return;
+      }
+      case Type::String:
+        append_string<Style::escape>(out_, v.as_string());
+        return;
+      case Type::Array:
+        return array(v.as_array(), level);
+      case Type::Object:
+        return object(v.as_object(), level);
+    }
+  }
+
+ private:
+  void newline(int level) {
+    if constexpr (Style::indent) {
+      out_.push_back('\n');
+      out_.append(static_cast<std::size_t>(level) * 2, ' ');
+    }
+  }
+
+  void array(const Array& items, int level) {
+    out_.push_back('[');
+    if (items.empty()) {
+      out_.push_back(']');
+      return;
+    }
+    bool first = true;
+    for (const Value& item : items) {
+      if (!first) out_.append(Style::item_sep);
+      first = false;
+      newline(level + 1);
+      value(item, level + 1);
+    }
+    newline(level);
+    out_.push_back(']');
+  }
+
+  void member(const Object::Member& m, bool first, int level) {
+    if (!first) out_.append(Style::item_sep);
+    newline(level + 1);
+    append_string<Style::escape>(out_, m.first);
+    out_.append(Style::key_sep);
+    value(m.second, level + 1);
+  }
+
+  void object(const Object& members, int level) {
+    out_.push_back('{');
+    if (members.empty()) {
+      out_.push_back('}');
+      return;
+    }
+    if constexpr (Style::sorted) {
+      const Object::Member* stack[STACK_MEMBERS];
+      std::vector<const Object::Member*> heap;
+      const Object::Member** order = stack;
+      if (members.size() > STACK_MEMBERS) {
+        heap.resize(members.size());
+        order = heap.data();
+      }
+      std::size_t n = 0;
+      for (const auto& m : members) order[n++] = &m;
+      std::sort(order, order + n, key_less);
+      for (std::size_t i = 0; i < n; ++i) member(*order[i], i == 0, level);
+    } else {
+      bool first = true;
+      for (const auto& m : members) {
+        member(m, first, level);
+        first = false;
+      }
+    }
+    newline(level);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+};
+
+template <class Style>
+std::string write(const Value& v) {
+  std::string out;
+  Writer<Style>(out).value(v, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string write_pretty(const Value& v) { return write<PrettyStyle>(v); }
+std::string write_compact(const Value& v) { return write<CompactStyle>(v); }
+std::string write_plain(const Value& v) { return write<PlainStyle>(v); }
+
+std::string write_canonical(const Value& v) { return write<CanonicalStyle>(v); }
+void append_canonical(std::string& out, const Value& v) { Writer<CanonicalStyle>(out).value(v, 0); }
+
+}  // namespace vantrel::json

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "vantrel/json/json.h"
+
+namespace vantrel::json {
+namespace {
+
+struct RoundTrip {
+  const char* input;
+  const char* canonical;
+};
+
+TEST(Parse, ReadsValuesThatWriteBackCanonically) {
+  const RoundTrip cases[] = {
+      {" { \"b\" : 1 ,\n\t\"a\" : [ ] } ", R"({"a":[],"b":1})"},
+      {"100", "100"},
+      {"100.0", "100.0"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"0.1", "0.1"},
+      {"1E2", "100.0"},
+      {"1e-5", "1e-05"},
+      {"1180591620717411303424", "1180591620717411303424"},
+      {"-1180591620717411303424", "-1180591620717411303424"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"1e400", "Infinity"},
+      {"-1e400", "-Infinity"},
+      {"1e-400", "0.0"},
+      {"-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       "-0.0"},
+      {"5e-324", "5e-324"},
+      {"[NaN,Infinity,-Infinity]", "[NaN,Infinity,-Infinity]"},
+      {R"(["\"\\\/\b\f\n\r\t"])", R"(["\"\\/\b\f\n\r\t"])"},
+      {R"("\u00E9\u20ac")", R"("\u00e9\u20ac")"},
+      {"\"\xC3\xA9\xF0\x9F\x98\x80\"", R"("\u00e9\ud83d\ude00")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {R"("\ud800")", R"("\ud800")"},
+      {R"("x\udc00y")", R"("x\udc00y")"},
+      {R"("\ud800\u0041")", R"("\ud800A")"},
+      {R"("\ud800\ud800")", R"("\ud800\ud800")"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_canonical(parse(c.input)), c.canonical) << c.input;
+  }
+}
+
+TEST(Parse, KeepsWholeNumbersAndDoublesApart) {
+  EXPECT_TRUE(parse("100").is_integer());
+  EXPECT_EQ(parse("100").as_int(), 100);
+  EXPECT_TRUE(parse("100.0").is_double());
+  EXPECT_NE(parse("100"), parse("100.0"));
+  const Value big = parse("1180591620717411303424");
+  EXPECT_TRUE(big.is_integer());
+  EXPECT_FALSE(big.fits_int64());
+  EXPECT_EQ(big.integer_text(), "1180591620717411303424");
+  EXPECT_DOUBLE_EQ(big.as_double(), std::ldexp(1.0, 70));
+  EXPECT_TRUE(std::signbit(parse("-0.0").as_double()));
+  EXPECT_TRUE(std::isnan(parse("NaN").as_double()));
+}
+
+TEST(Parse, CombinesSurrogatePairsAndKeepsLoneSurrogatesAsWtf8) {
+  EXPECT_EQ(parse(R"("\ud83d\ude00")").as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse(R"("\ud800")").as_string(), "\xED\xA0\x80");
+  EXPECT_EQ(write_pretty(parse(R"(["\ud800"])")), "[\n  \"\\ud800\"\n]");
+}
+
+TEST(Parse, DuplicateKeyKeepsFirstPositionAndLastValue) {
+  const Value v = parse(R"({"a":1,"b":2,"a":{"x":true}})");
+  EXPECT_EQ(v.size(), 2u);
+  EXPECT_EQ(write_plain(v), R"({"a":{"x":true},"b":2})");
+
+  std::string large = "{";
+  for (int i = 0; i < 100; ++i)
+    large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += "\"k5\":\"again\"}";
+  const Value l = parse(large);
+  EXPECT_EQ(l.size(), 100u);
+  EXPECT_EQ(l["k5"].as_string(), "again");
+  EXPECT_EQ(l.as_object().begin()[5].first, "k5");
+  EXPECT_EQ(l["k99"].as_int(), 99);
+}
+
+struct Failure {
+  const char* input;
+  const char* message;
+  std::size_t line;
+  std::size_t column;
+};
+
+TEST(Parse, ReportsErrorsWithLineAndColumn) {
+  const Failure cases[] = {
+      {"{\n  \"a\": 1,\n  \"b\": 2 \"c\"\n}", "expected ',' or '}' at line 3, column 10", 3, 10},
+      {"[1, 2", "expected ',' or ']' (end of input) at line 1, column 6", 1, 6},
+      {"", "expected a value (end of input) at line 1, column 1", 1, 1},
+      {"[1,]", "expected a value at line 1, column 4", 1, 4},
+      {"{\"a\" 1}", "expected ':' at line 1, column 6", 1, 6},
+      {"{1:2}", "expected a string as object key at line 1, column 2", 1, 2},
+      {"01", "leading zero in number at line 1, column 2", 1, 2},
+      {"-", "expected a digit (end of input) at line 1, column 2", 1, 2},
+      {"1.", "expected a digit after '.' (end of input) at line 1, column 3", 1, 3},
+      {"1e+", "expected a digit in the exponent (end of input) at line 1, column 4", 1, 4},
+      {"+1", "expected a value at line 1, column 1", 1, 1},
+      {"tru", "expected a value at line 1, column 1", 1, 1},
+      {"nan", "expected a value at line 1, column 1", 1, 1},
+      {"1 2", "unexpected text after the JSON value at line 1, column 3", 1, 3},
+      {"[\"\xC3\xA9\", \"abc", "unterminated string at line 1, column 7", 1, 7},
+      {"\"a\tb\"", "unescaped control character in string at line 1, column 3", 1, 3},
+      {R"("\x")", "invalid escape in string at line 1, column 2", 1, 2},
+      {R"("\u12G4")", "expected four hexadecimal digits after \\u at line 1, column 4", 1, 4},
+      {"\"\xFF\"", "invalid UTF-8 in string at line 1, column 2", 1, 2},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)parse(c.input);
+      ADD_FAILURE() << "parsed: " << c.input;
+    } catch (const ParseError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.input;
+      EXPECT_EQ(e.line(), c.line) << c.input;
+      EXPECT_EQ(e.column(), c.column) << c.input;
+    }
+  }
+}
+
+TEST(Parse, RefusesInvalidUtf8InStrings) {
+  const char* cases[] = {
+      "\"\x80\"",              // lone continuation byte
+      "\"\xC0\xAF\"",          // overlong '/'
+      "\"\xE0\x80\xAF\"",      // overlong three-byte form
+      "\"\xED\xA0\x80\"",      // surrogate encoded directly
+      "\"\xE2\x82\"",          // truncated sequence
+      "\"\xF4\x90\x80\x80\"",  // beyond U+10FFFF
+      "\"\xF5\x80\x80\x80\"",  // invalid lead byte
+  };
+  for (const char* c : cases) {
+    EXPECT_THROW((void)parse(c), ParseError) << c;
+  }
+  EXPECT_NO_THROW((void)parse("\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\""));
+}
+
+TEST(Parse, RefusesNestingDeeperThanTheLimit) {
+  EXPECT_NO_THROW((void)parse(std::string(500, '[') + std::string(500, ']')));
+  EXPECT_THROW((void)parse(std::string(100000, '[')), ParseError);
+}
+
+}  // namespace
+}  // namespace vantrel::json
