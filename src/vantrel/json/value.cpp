@@ -49,8 +49,12 @@ Value Value::integer(std::string_view digits) {
     const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
     if (u <= limit) return Value(static_cast<std::int64_t>(negative ? 0 - u : u));
   }
+  BigInt big;
+  big.digits.reserve(rest.size() + 1);
+  if (negative) big.digits.push_back('-');
+  big.digits.append(rest);
   Value v;
-  v.v_ = BigInt{(negative ? "-" : "") + std::string(rest)};
+  v.v_ = std::move(big);
   return v;
 }
 
