@@ -67,14 +67,19 @@ json::Value body_of(
   return body;
 }
 
-std::string join(const json::Value& list, std::string_view separator,
-                 std::string_view when_empty) {
+std::string text_of(const json::Value& v) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_null()) return "";
+  return cell(v);
+}
+
+std::string join(const json::Value& list, std::string_view separator, std::string_view when_empty) {
   if (!list.is_array() || list.as_array().empty()) return std::string(when_empty);
   std::string out;
   for (std::size_t i = 0; i < list.as_array().size(); ++i) {
     const json::Value& item = list.as_array()[i];
     if (i > 0) out += separator;
-    out += item.is_string() ? item.as_string() : cell(item);
+    out += text_of(item);
   }
   return out;
 }

@@ -33,8 +33,11 @@ RequestOptions not_found_as(std::string message);
 json::Value body_of(
     std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members);
 
-// The elements of a list joined by `separator` (strings as they are, other values as table
-// cells), or `when_empty` for an empty list or anything that is not a list.
+// A value as message text: a string as it is, null as "", anything else as its table cell.
+std::string text_of(const json::Value& v);
+
+// The elements of a list, each as text_of, joined by `separator`; `when_empty` for an empty
+// list or anything that is not a list.
 std::string join(const json::Value& list, std::string_view separator,
                  std::string_view when_empty = "");
 
