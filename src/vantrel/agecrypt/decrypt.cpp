@@ -1,0 +1,217 @@
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "vantrel/agecrypt/age.h"
+#include "vantrel/agecrypt/format.h"
+#include "vantrel/agecrypt/stream.h"
+#include "vantrel/crypto/aead.h"
+#include "vantrel/crypto/hkdf.h"
+
+namespace vantrel::agecrypt {
+
+namespace {
+
+template <typename Bytes>
+std::string_view view(const Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+[[noreturn]] void malformed() { throw AgeError("malformed age file"); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Sizes `out` to n bytes. A buffer this large would otherwise take one page fault per 4 KiB as
+// it is first written, which costs more than decrypting it; huge pages cut that by 512.
+void resize_large(std::string& out, std::size_t n) {
+  constexpr std::size_t HUGE_PAGE = 2 << 20;
+  out.reserve(n);
+  if (n >= 4 * HUGE_PAGE) {
+    auto start = reinterpret_cast<std::uintptr_t>(out.data());
+    std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    std::uintptr_t last = (start + n) & ~(HUGE_PAGE - 1);
+    // Only advice: without it the buffer is the same, just slower to fill.
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  out.resize(n);
+}
+
+struct Sections {
+  std::string_view header;    // INTRO through "---": what the MAC covers
+  std::string_view stanzas;   // between INTRO and the final "---"
+  std::string_view mac_text;  // after "---" up to the line feed
+  std::string_view payload;   // nonce and chunks
+};
+
+Sections split_file(std::string_view file) {
+  if (file.substr(0, INTRO.size()) != INTRO) throw AgeError("not an age file");
+  // INTRO ends with the file's first line feed, so the search cannot stop inside it.
+  std::size_t dashes = file.find("\n---");
+  if (dashes == std::string_view::npos) throw AgeError("no header MAC");
+  std::size_t header_end = dashes + 1 + MAC_PREFIX.size();
+  std::size_t mac_end = file.find('\n', header_end);
+  if (mac_end == std::string_view::npos) malformed();
+  Sections s;
+  s.header = file.substr(0, header_end);
+  s.stanzas = file.substr(INTRO.size(), dashes + 1 - INTRO.size());
+  s.mac_text = file.substr(header_end, mac_end - header_end);
+  s.payload = file.substr(mac_end + 1);
+  if (!valid_utf8(s.stanzas) || !valid_utf8(s.mac_text)) malformed();
+  return s;
+}
+
+struct Identity {
+  crypto::X25519Key secret{};
+  crypto::X25519Key public_key{};
+  ~Identity() { OPENSSL_cleanse(secret.data(), secret.size()); }
+};
+
+// The file key of one stanza (text after "-> "), or false when the stanza is not an X25519 one
+// or does not unwrap with the identity. A bad share ends the decryption (throws).
+bool unwrap(std::string_view stanza, const Identity& id, std::string& file_key) {
+  std::size_t eol = stanza.find('\n');
+  std::string_view first = stanza.substr(0, eol);
+  std::string_view rest =
+      eol == std::string_view::npos ? std::string_view() : stanza.substr(eol + 1);
+  std::size_t space = first.find(' ');
+  if (space == std::string_view::npos || first.substr(0, space) != X25519_TYPE) return false;
+  std::string_view share_text = first.substr(space + 1);
+  if (share_text.find(' ') != std::string_view::npos) return false;
+
+  std::string share = read_header_base64(share_text);
+  crypto::X25519Key peer{};
+  if (share.size() != peer.size()) malformed();
+  std::copy(share.begin(), share.end(), peer.begin());
+  crypto::X25519Key shared{};
+  if (!crypto::x25519_shared_secret(id.secret, peer, shared)) malformed();
+  crypto::Digest wrap_key =
+      crypto::hkdf_sha256(view(shared), share + std::string(view(id.public_key)), X25519_INFO);
+  OPENSSL_cleanse(shared.data(), shared.size());
+
+  std::string body_text;
+  for (char c : rest) {
+    if (c != '\n') body_text += c;
+  }
+  std::string body;
+  try {
+    body = read_header_base64(body_text);
+  } catch (const AgeError&) {
+    return false;
+  }
+  if (body.size() < TAG_SIZE) return false;
+  std::string key(body.size() - TAG_SIZE, '\0');
+  bool ok = crypto::ChaCha20Poly1305(wrap_key).open(
+      {}, reinterpret_cast<const std::uint8_t*>(body.data()), body.size(),
+      reinterpret_cast<std::uint8_t*>(key.data()));
+  OPENSSL_cleanse(wrap_key.data(), wrap_key.size());
+  if (!ok) return false;
+  file_key = std::move(key);
+  return true;
+}
+
+// The file key from the first stanza that unwraps; text before the first "-> " is ignored.
+std::string find_file_key(std::string_view stanzas, const Identity& id) {
+  std::size_t at = stanzas.find(STANZA_PREFIX);
+  while (at != std::string_view::npos) {
+    std::size_t start = at + STANZA_PREFIX.size();
+    std::size_t next = stanzas.find(STANZA_PREFIX, start);
+    std::string file_key;
+    if (unwrap(stanzas.substr(start, next == std::string_view::npos ? next : next - start), id,
+               file_key)) {
+      return file_key;
+    }
+    at = next;
+  }
+  throw AgeError("no identity matched any of the file's recipients");
+}
+
+std::string open_payload(std::string_view section, std::string_view file_key) {
+  if (section.size() < PAYLOAD_NONCE_SIZE) malformed();
+  std::string_view nonce = section.substr(0, PAYLOAD_NONCE_SIZE);
+  std::string_view sealed = section.substr(PAYLOAD_NONCE_SIZE);
+  std::size_t pieces = sealed.empty() ? 1 : (sealed.size() + SEALED_CHUNK - 1) / SEALED_CHUNK;
+  std::size_t last_size = sealed.size() - (pieces - 1) * SEALED_CHUNK;
+  if (last_size < TAG_SIZE) throw AgeError("payload failed authentication");
+
+  crypto::Digest payload_key = crypto::hkdf_sha256(file_key, nonce, PAYLOAD_INFO);
+  PayloadCipher cipher(payload_key);
+  OPENSSL_cleanse(payload_key.data(), payload_key.size());
+  std::string out;
+  resize_large(out, sealed.size() - pieces * TAG_SIZE);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(sealed.data());
+  auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
+  for (std::size_t i = 0; i < pieces; ++i) {
+    bool last = i + 1 == pieces;
+    if (!cipher.open(i, last ? ChunkPosition::last : ChunkPosition::middle, in + i * SEALED_CHUNK,
+                     last ? last_size : SEALED_CHUNK, dst + i * CHUNK)) {
+      // Partly decrypted text never leaves; wipe it with the buffer.
+      OPENSSL_cleanse(out.data(), out.size());
+      throw AgeError("payload failed authentication");
+    }
+  }
+  return out;
+}
+
+std::string decrypt_file(std::string_view ciphertext, std::string_view identity) {
+  Identity id;
+  id.secret = parse_identity(identity);
+  id.public_key = crypto::x25519_public_of(id.secret);
+
+  Sections s = split_file(ciphertext);
+  std::string file_key = find_file_key(s.stanzas, id);
+
+  crypto::Digest header_key = crypto::hkdf_sha256(file_key, {}, HEADER_INFO);
+  std::string mac = header_base64(view(crypto::hmac_sha256(view(header_key), s.header)));
+  if (!crypto::constant_time_equal(mac, trim(s.mac_text))) throw AgeError("header MAC mismatch");
+
+  std::string plaintext = open_payload(s.payload, file_key);
+  OPENSSL_cleanse(file_key.data(), file_key.size());
+  return plaintext;
+}
+
+}  // namespace
+
+std::string decrypt(std::string_view ciphertext, std::string_view identity) {
+  try {
+    return decrypt_file(ciphertext, identity);
+  } catch (const AgeError&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    // A failure inside the crypto wrappers on input that passed the checks above.
+    throw AgeError("malformed age file");
+  }
+}
+
+}  // namespace vantrel::agecrypt

@@ -1,0 +1,93 @@
+#include <openssl/crypto.h>
+
+#include <cstdint>
+
+#include "vantrel/agecrypt/age.h"
+#include "vantrel/agecrypt/format.h"
+#include "vantrel/agecrypt/stream.h"
+#include "vantrel/crypto/aead.h"
+#include "vantrel/crypto/hkdf.h"
+#include "vantrel/crypto/random.h"
+
+namespace vantrel::agecrypt {
+
+namespace {
+
+template <typename Bytes>
+std::string_view view(const Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// Appends the X25519 stanza that wraps `file_key` for `recipient`.
+void append_stanza(std::string& out, std::string_view file_key, const std::string& recipient) {
+  crypto::X25519Key their_public = parse_recipient(recipient);
+  crypto::X25519Key ephemeral = crypto::x25519_generate_private();
+  crypto::X25519Key share = crypto::x25519_public_of(ephemeral);
+  crypto::X25519Key shared{};
+  bool ok = crypto::x25519_shared_secret(ephemeral, their_public, shared);
+  OPENSSL_cleanse(ephemeral.data(), ephemeral.size());
+  // A low-order public key parses but can never be a real recipient.
+  if (!ok) throw AgeError("not an age X25519 recipient (age1...)");
+
+  std::string salt = std::string(view(share)) + std::string(view(their_public));
+  crypto::Digest wrap_key = crypto::hkdf_sha256(view(shared), salt, X25519_INFO);
+  OPENSSL_cleanse(shared.data(), shared.size());
+  std::string wrapped(file_key.size() + TAG_SIZE, '\0');
+  crypto::ChaCha20Poly1305(wrap_key).seal(
+      {}, reinterpret_cast<const std::uint8_t*>(file_key.data()), file_key.size(),
+      reinterpret_cast<std::uint8_t*>(wrapped.data()));
+  OPENSSL_cleanse(wrap_key.data(), wrap_key.size());
+
+  out += STANZA_PREFIX;
+  out += X25519_TYPE;
+  out += ' ';
+  out += header_base64(view(share));
+  out += '\n';
+  std::string body = header_base64(wrapped);
+  // Lines of 64; a body always ends with a shorter line, empty if need be.
+  for (std::size_t at = 0;; at += BODY_LINE) {
+    std::string_view line = std::string_view(body).substr(std::min(at, body.size()), BODY_LINE);
+    out += line;
+    out += '\n';
+    if (line.size() < BODY_LINE) break;
+  }
+}
+
+}  // namespace
+
+std::string encrypt(std::string_view plaintext, const std::vector<std::string>& recipients) {
+  if (recipients.empty()) throw AgeError("at least one recipient is required");
+  std::string file_key(FILE_KEY_SIZE, '\0');
+  crypto::random_bytes(file_key.data(), file_key.size());
+
+  std::string out(INTRO);
+  for (const std::string& r : recipients) append_stanza(out, file_key, r);
+  out += MAC_PREFIX;
+  crypto::Digest header_key = crypto::hkdf_sha256(file_key, {}, HEADER_INFO);
+  crypto::Digest mac = crypto::hmac_sha256(view(header_key), out);
+  out += ' ';
+  out += header_base64(view(mac));
+  out += '\n';
+
+  std::string nonce(PAYLOAD_NONCE_SIZE, '\0');
+  crypto::random_bytes(nonce.data(), nonce.size());
+  out += nonce;
+  crypto::Digest payload_key = crypto::hkdf_sha256(file_key, nonce, PAYLOAD_INFO);
+  OPENSSL_cleanse(file_key.data(), file_key.size());
+
+  std::size_t chunks = chunk_count(plaintext.size());
+  std::size_t start = out.size();
+  out.resize(start + plaintext.size() + chunks * TAG_SIZE);
+  PayloadCipher cipher(payload_key);
+  OPENSSL_cleanse(payload_key.data(), payload_key.size());
+  const auto* in = reinterpret_cast<const std::uint8_t*>(plaintext.data());
+  auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + start);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    std::size_t n = i + 1 < chunks ? CHUNK : plaintext.size() - i * CHUNK;
+    cipher.seal(i, i + 1 < chunks ? ChunkPosition::middle : ChunkPosition::last, in + i * CHUNK, n,
+                dst + i * SEALED_CHUNK);
+  }
+  return out;
+}
+
+}  // namespace vantrel::agecrypt

@@ -1,0 +1,21 @@
+// Runs a program as a child process, the way tests drive other tools (age, the built binaries).
+//
+// The child's stdin is /dev/null; its stdout and stderr are captured through temporary files,
+// so output of any size cannot block it. Blocking; thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+struct ProcessResult {
+  int status = -1;  // the exit status, or 128 + the signal number that ended the child
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched on PATH) with `argv`. Throws std::runtime_error when it cannot start.
+ProcessResult run_process(const std::vector<std::string>& argv);
+
+}  // namespace vantrel::testing
