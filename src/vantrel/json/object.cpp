@@ -26,9 +26,49 @@ struct Object::Index {
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = pos + 1;
   }
+
+  // Inserts members[pos] unless its key is indexed already; false when it was.
+  bool insert_unique(std::size_t pos, const std::vector<Member>& members) {
+    const std::string& key = members[pos].first;
+    std::size_t i = hash_key(key) & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask) {
+      if (members[slots[i] - 1].first == key) return false;
+    }
+    slots[i] = pos + 1;
+    return true;
+  }
 };
 
 Object::Object() = default;
+Object::Object(std::vector<Member> members) : members_(std::move(members)) {
+  bool repeated = false;
+  if (members_.size() <= SCAN_LIMIT) {
+    for (std::size_t i = 1; i < members_.size() && !repeated; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members_[i].first == members_[j].first) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+  } else {
+    std::size_t capacity = 32;
+    while (capacity < members_.size() * 2) capacity *= 2;
+    index_ = std::make_unique<Index>();
+    index_->slots.assign(capacity, 0);
+    index_->mask = capacity - 1;
+    for (std::size_t pos = 0; pos < members_.size() && !repeated; ++pos) {
+      repeated = !index_->insert_unique(pos, members_);
+    }
+  }
+  if (repeated) {
+    std::vector<Member> all = std::move(members_);
+    members_.clear();
+    index_.reset();
+    for (auto& m : all) set(std::move(m.first), std::move(m.second));
+  }
+}
+
 Object::Object(const Object& other) : members_(other.members_) {}
 Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(const Object& other) {

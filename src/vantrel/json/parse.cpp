@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantrel/json/internal.h"
 #include "vantrel/json/json.h"
@@ -36,15 +37,48 @@ int hex_value(char c) {
   return -1;
 }
 
+// Members and elements of the containers being read wait here until their container is
+// complete, so that each container is allocated once at its final size. Kept per thread so
+// that reading row after row reuses the same buffers.
+struct Scratch {
+  std::vector<Object::Member> members;
+  std::vector<Value> values;
+};
+thread_local Scratch scratch;
+
+// Scratch larger than this is released after a parse rather than kept for the thread's life.
+constexpr std::size_t SCRATCH_KEEP = 4096;
+
+// Whether any of the eight bytes of `w` ends a plain string run: '"', '\\', a control
+// character or a non-ASCII byte.
+inline bool word_has_special(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ONES * '"');
+  const std::uint64_t backslash = w ^ (ONES * '\\');
+  const std::uint64_t zero_in_quote = (quote - ONES) & ~quote;
+  const std::uint64_t zero_in_backslash = (backslash - ONES) & ~backslash;
+  const std::uint64_t below_space = (w - ONES * 0x20) & ~w;
+  return ((zero_in_quote | zero_in_backslash | below_space) & HIGH) != 0 || (w & HIGH) != 0;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {
+    scratch_.members.clear();
+    scratch_.values.clear();
+  }
+  ~Parser() {
+    scratch_.members.clear();  // what a failed parse left behind
+    scratch_.values.clear();
+    if (scratch_.members.capacity() > SCRATCH_KEEP) scratch_.members = {};
+    if (scratch_.values.capacity() > SCRATCH_KEEP) scratch_.values = {};
+  }
 
   Value run() {
-    Value v;
     skip_space();
-    parse_value(v, 0);
+    Value v = parse_value(0);
     skip_space();
     if (p_ != end_) fail("unexpected text after the JSON value");
     return v;
@@ -81,65 +115,68 @@ class Parser {
     p_ += len;
   }
 
-  void parse_value(Value& out, int depth) {
+  // Advances p_ over plain string bytes.
+  void skip_plain() {
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (word_has_special(w)) break;
+      p_ += 8;
+    }
+    while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+  }
+
+  Value parse_value(int depth) {
     if (p_ == end_) fail("expected a value");
     switch (*p_) {
       case '{':
-        return parse_object(out, depth);
+        return parse_object(depth);
       case '[':
-        return parse_array(out, depth);
+        return parse_array(depth);
       case '"': {
         std::string s;
         parse_string(s);
-        out = Value(std::move(s));
-        return;
+        return Value(std::move(s));
       }
       case 't':
         expect_word("true", 4);
-        out = Value(true);
-        return;
+        return Value(true);
       case 'f':
         expect_word("false", 5);
-        out = Value(false);
-        return;
+        return Value(false);
       case 'n':
         expect_word("null", 4);
-        out = Value();
-        return;
+        return Value();
       case 'N':
         expect_word("NaN", 3);
-        out = Value(std::numeric_limits<double>::quiet_NaN());
-        return;
+        return Value(std::numeric_limits<double>::quiet_NaN());
       case 'I':
         expect_word("Infinity", 8);
-        out = Value(std::numeric_limits<double>::infinity());
-        return;
+        return Value(std::numeric_limits<double>::infinity());
       case '-':
         if (end_ - p_ > 1 && p_[1] == 'I') {
           expect_word("-Infinity", 9);
-          out = Value(-std::numeric_limits<double>::infinity());
-          return;
+          return Value(-std::numeric_limits<double>::infinity());
         }
-        return parse_number(out);
+        return parse_number();
       default:
-        if (is_digit(*p_)) return parse_number(out);
+        if (is_digit(*p_)) return parse_number();
         fail("expected a value");
     }
   }
 
-  void parse_array(Value& out, int depth) {
+  Value parse_array(int depth) {
     if (depth >= MAX_DEPTH) fail("nesting too deep");
     ++p_;
-    out = Value(Array{});
-    Array& items = out.as_array();
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      return;
+      return Value::array();
     }
+    auto& stack = scratch_.values;
+    const std::size_t base = stack.size();
     for (;;) {
-      items.emplace_back();
-      parse_value(items.back(), depth + 1);
+      stack.push_back(parse_value(depth + 1));
       skip_space();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -148,31 +185,35 @@ class Parser {
       }
       if (p_ < end_ && *p_ == ']') {
         ++p_;
-        return;
+        break;
       }
       fail("expected ',' or ']'");
     }
+    Array items(std::make_move_iterator(stack.begin() + base),
+                std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return Value(std::move(items));
   }
 
-  void parse_object(Value& out, int depth) {
+  Value parse_object(int depth) {
     if (depth >= MAX_DEPTH) fail("nesting too deep");
     ++p_;
-    out = Value(Object{});
-    Object& members = out.as_object();
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      return;
+      return Value::object();
     }
+    auto& stack = scratch_.members;
+    const std::size_t base = stack.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
-      const std::string_view key = parse_key();
+      std::string key(parse_key());
       skip_space();
       if (p_ == end_ || *p_ != ':') fail("expected ':'");
       ++p_;
       skip_space();
-      // A repeated key keeps its first position and takes the later value.
-      parse_value(members[key], depth + 1);
+      Value value = parse_value(depth + 1);
+      stack.emplace_back(std::move(key), std::move(value));
       skip_space();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -181,16 +222,21 @@ class Parser {
       }
       if (p_ < end_ && *p_ == '}') {
         ++p_;
-        return;
+        break;
       }
       fail("expected ',' or '}'");
     }
+    // Object's constructor settles repeated keys: first position, last value.
+    std::vector<Object::Member> members(std::make_move_iterator(stack.begin() + base),
+                                        std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return Value(Object(std::move(members)));
   }
 
   // A key without escapes is viewed in place; otherwise it is decoded into key_.
   std::string_view parse_key() {
     const char* start = ++p_;
-    while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+    skip_plain();
     if (p_ < end_ && *p_ == '"') {
       ++p_;
       return std::string_view(start, p_ - 1 - start);
@@ -202,7 +248,7 @@ class Parser {
 
   void parse_string(std::string& out) {
     const char* start = ++p_;
-    while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+    skip_plain();
     out.assign(start, p_);
     if (p_ < end_ && *p_ == '"') {
       ++p_;
@@ -226,7 +272,7 @@ class Parser {
         fail("unescaped control character in string");
       } else if (c < 0x80) {
         const char* run = p_;
-        while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
+        skip_plain();
         out.append(run, p_);
       } else {
         char32_t cp;
@@ -301,7 +347,7 @@ class Parser {
     return cp;
   }
 
-  void parse_number(Value& out) {
+  Value parse_number() {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -332,16 +378,14 @@ class Parser {
       if (digits_end - digits <= 18) {
         std::int64_t n = 0;
         for (const char* q = digits; q < digits_end; ++q) n = n * 10 + (*q - '0');
-        out = Value(negative ? -n : n);
-      } else {
-        out = Value::integer(std::string_view(start, digits_end - start));
+        return Value(negative ? -n : n);
       }
-      return;
+      return Value::integer(std::string_view(start, digits_end - start));
     }
     double d = 0;
     const auto res = std::from_chars(start, p_, d);
     if (res.ec == std::errc::result_out_of_range) d = out_of_range(start, digits, p_);
-    out = Value(d);
+    return Value(d);
   }
 
   // The value of a number beyond the double range: an infinity when it is large, else zero.
@@ -371,6 +415,7 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::string key_;
+  Scratch& scratch_;
 };
 
 }  // namespace

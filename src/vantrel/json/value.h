@@ -47,6 +47,9 @@ class Object {
   using const_iterator = std::vector<Member>::const_iterator;
 
   Object();
+  // Takes `members` in their order; of a repeated key the first position and the last value
+  // are kept.
+  explicit Object(std::vector<Member> members);
   Object(const Object& other);
   Object(Object&& other) noexcept;
   Object& operator=(const Object& other);
