@@ -1,6 +1,11 @@
 #include "cli/commands/common.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
+
+#include "vantrel/json/json.h"
 
 namespace vantrel::cli {
 
@@ -58,6 +63,12 @@ RequestOptions not_found_as(std::string message) {
   return opts;
 }
 
+RequestOptions with_params(Params params) {
+  RequestOptions opts;
+  opts.params = std::move(params);
+  return opts;
+}
+
 json::Value body_of(
     std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members) {
   json::Value body = json::Value::object();
@@ -82,6 +93,76 @@ std::string join(const json::Value& list, std::string_view separator, std::strin
     out += text_of(item);
   }
   return out;
+}
+
+json::Value unchecked_json(const HttpResponse& response) {
+  if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::Value::object();
+  try {
+    return json::parse(response.body);
+  } catch (const json::ParseError&) {
+    return json::Value::object();
+  }
+}
+
+bool truthy(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null:
+      return false;
+    case json::Type::Bool:
+      return v.as_bool();
+    case json::Type::Integer:
+      return !v.fits_int64() || v.as_int() != 0;
+    case json::Type::Double:
+      return v.as_double() != 0.0;
+    case json::Type::String:
+      return !v.as_string().empty();
+    case json::Type::Array:
+    case json::Type::Object:
+      return !v.empty();
+  }
+  return false;
+}
+
+json::Value first_of(const json::Value& record, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    const json::Value& v = record[key];
+    if (truthy(v)) return v;
+  }
+  return nullptr;
+}
+
+json::Value fixed(const json::Value& v, int decimals) {
+  if (!v.is_number()) return v;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v.as_double());
+  return std::string(buf);
+}
+
+std::vector<const json::Object::Member*> sorted_members(const json::Value& object) {
+  std::vector<const json::Object::Member*> out;
+  if (!object.is_object()) return out;
+  for (const auto& m : object.as_object()) out.push_back(&m);
+  std::sort(out.begin(), out.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return out;
+}
+
+std::string words_joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string shortest(double d) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+    return buf;
+  }
+  return json::format_double(d);
 }
 
 }  // namespace vantrel::cli

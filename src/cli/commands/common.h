@@ -28,6 +28,9 @@ RequestOptions no_such(std::string_view what, std::string_view name);
 // RequestOptions whose 404 means `message`, for the not-found messages of another shape.
 RequestOptions not_found_as(std::string message);
 
+// RequestOptions carrying the query parameters `params`.
+RequestOptions with_params(Params params);
+
 // A request body from members in the given order, leaving out absent values, null, "" and
 // empty lists (false and 0 stay).
 json::Value body_of(
@@ -40,5 +43,29 @@ std::string text_of(const json::Value& v);
 // list or anything that is not a list.
 std::string join(const json::Value& list, std::string_view separator,
                  std::string_view when_empty = "");
+
+// The body of an unchecked answer (Session::request_raw) as JSON: an empty object when the
+// body is empty or is not JSON, since a probe's failure is never an error by itself.
+json::Value unchecked_json(const HttpResponse& response);
+
+// Whether a value counts as set: false for null, false, 0, "" and empty lists or objects.
+bool truthy(const json::Value& v);
+
+// The first of `keys` whose member in `record` is truthy, or null (the "X, else Y" fallbacks
+// of the table projections).
+json::Value first_of(const json::Value& record, std::initializer_list<std::string_view> keys);
+
+// A number with `decimals` fixed decimals ("0.800"); a value that is not a number unchanged.
+json::Value fixed(const json::Value& v, int decimals);
+
+// The members of an object sorted by key (nothing for anything but an object); pointers into
+// `object`, which must outlive them.
+std::vector<const json::Object::Member*> sorted_members(const json::Value& object);
+
+// The words joined by single blanks (a query given as several arguments).
+std::string words_joined(const std::vector<std::string>& words);
+
+// A number in its shortest text, whole numbers without a fraction (50, not 50.0).
+std::string shortest(double d);
 
 }  // namespace vantrel::cli
