@@ -33,12 +33,22 @@ class YamlError : public std::runtime_error {
   std::size_t line_;
 };
 
-// Every document of a stream, in order. An empty stream gives none. Throws YamlError.
-[[nodiscard]] std::vector<json::Value> load_all(std::string_view text);
+// Bounds on what one document may build. Aliases copy the node they name, so a small text can
+// stand for a huge tree; past either bound loading fails with YamlError.
+struct LoadLimits {
+  std::size_t max_nodes = 10'000'000;  // scalars and collections, aliases expanded
+  std::size_t max_depth = 1000;        // nested sequences and mappings
+};
+
+// Every document of a stream, in order; an empty document gives null. An empty stream gives
+// none. Throws YamlError.
+[[nodiscard]] std::vector<json::Value> load_all(std::string_view text,
+                                                const LoadLimits& limits = {});
 // A stream holding at most one document: that document, or null when empty. Throws YamlError
 // (also when the stream holds more than one document).
-[[nodiscard]] json::Value load(std::string_view text);
-// The YAML text of `v`, ending in a line break.
+[[nodiscard]] json::Value load(std::string_view text, const LoadLimits& limits = {});
+// The YAML text of `v`, ending in a line break. Throws YamlError when a string is not valid
+// UTF-8 (a lone surrogate has no YAML form).
 std::string dump(const json::Value& v);
 
 // Text read as JSON when it parses as JSON, else as a single YAML document (hand-edited
