@@ -21,7 +21,8 @@ std::string_view text_of(const yaml_char_t* s) {
 
 // "!!int" for the standard tags, the tag as written otherwise.
 std::string shown_tag(std::string_view tag) {
-  if (tag.starts_with(STANDARD_PREFIX)) return "!!" + std::string(tag.substr(STANDARD_PREFIX.size()));
+  if (tag.starts_with(STANDARD_PREFIX))
+    return "!!" + std::string(tag.substr(STANDARD_PREFIX.size()));
   return std::string(tag);
 }
 
@@ -78,7 +79,8 @@ class Loader {
   void on_alias(const detail::Event& e);
   void on_start(const detail::Event& e, bool mapping);
   void on_end();
-  void count_nodes(std::size_t n, std::size_t line);
+  // Counts the nodes an alias copies, against the limit.
+  void count_copies(std::size_t n, std::size_t line);
   void deliver(json::Value v, std::size_t line, bool merge_key);
   void merge_into(Frame& f, json::Value v, std::size_t line);
 
@@ -87,7 +89,8 @@ class Loader {
   detail::Event event_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
-  std::size_t nodes_ = 0;
+  std::size_t nodes_ = 0;        // the document's nodes so far
+  std::size_t alias_nodes_ = 0;  // of those, copied by aliases
   std::optional<json::Value> document_;
 };
 
@@ -101,6 +104,7 @@ std::optional<json::Value> Loader::next_document() {
         // Anchors and the expansion budget belong to one document.
         anchors_.clear();
         nodes_ = 0;
+        alias_nodes_ = 0;
         document_.reset();
         break;
       case YAML_DOCUMENT_END_EVENT:
@@ -134,11 +138,12 @@ std::optional<std::size_t> Loader::another_document() {
   return std::nullopt;
 }
 
-void Loader::count_nodes(std::size_t n, std::size_t line) {
+void Loader::count_copies(std::size_t n, std::size_t line) {
   nodes_ += n;
-  if (nodes_ > limits_.max_nodes) {
-    fail(line, "the document holds more than " + std::to_string(limits_.max_nodes) +
-                   " nodes once its aliases are expanded");
+  alias_nodes_ += n;
+  if (alias_nodes_ > limits_.max_alias_nodes) {
+    fail(line, "aliases expand to more than " + std::to_string(limits_.max_alias_nodes) +
+                   " nodes");
   }
 }
 
@@ -174,7 +179,7 @@ void Loader::on_scalar(const detail::Event& e) {
   } else {
     refuse_tag(line, tag);
   }
-  count_nodes(1, line);
+  ++nodes_;
   if (s.anchor != nullptr) anchors_[std::string(text_of(s.anchor))] = Anchored{v, 1};
   deliver(std::move(v), line, merge_key);
 }
@@ -187,16 +192,16 @@ void Loader::on_alias(const detail::Event& e) {
   }
   auto it = anchors_.find(name);
   if (it == anchors_.end()) fail(line, "found undefined alias '" + name + "'");
-  count_nodes(it->second.nodes, line);
+  count_copies(it->second.nodes, line);
   deliver(it->second.value, line, false);
 }
 
 void Loader::on_start(const detail::Event& e, bool mapping) {
   std::size_t line = e.line();
-  std::string_view tag = mapping ? text_of(e->data.mapping_start.tag)
-                                 : text_of(e->data.sequence_start.tag);
-  std::string_view anchor = mapping ? text_of(e->data.mapping_start.anchor)
-                                    : text_of(e->data.sequence_start.anchor);
+  std::string_view tag =
+      mapping ? text_of(e->data.mapping_start.tag) : text_of(e->data.sequence_start.tag);
+  std::string_view anchor =
+      mapping ? text_of(e->data.mapping_start.anchor) : text_of(e->data.sequence_start.anchor);
   if (!tag.empty() && tag != "!") {
     auto name = standard_name(tag);
     if (!name) refuse_tag(line, tag);
@@ -215,7 +220,7 @@ void Loader::on_start(const detail::Event& e, bool mapping) {
   f.anchor = anchor;
   f.line = line;
   f.nodes_before = nodes_;
-  count_nodes(1, line);
+  ++nodes_;
   stack_.push_back(std::move(f));
 }
 

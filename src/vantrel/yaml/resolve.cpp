@@ -171,8 +171,7 @@ bool is_timestamp(std::string_view t) {
   std::string_view s = t;
   if (!consume_digits(s, 4, 4) || !consume_char(s, '-')) return false;
   if (t.size() == 10) {
-    return consume_digits(s, 2, 2) && consume_char(s, '-') && consume_digits(s, 2, 2) &&
-           s.empty();
+    return consume_digits(s, 2, 2) && consume_char(s, '-') && consume_digits(s, 2, 2) && s.empty();
   }
   if (!consume_digits(s, 1, 2) || !consume_char(s, '-') || !consume_digits(s, 1, 2)) {
     return false;

@@ -4,12 +4,20 @@
 // Null, NULL, empty; booleans yes/no/true/false/on/off in lower, Capitalised and UPPER forms;
 // integers: signed decimal with underscores, 0b binary, leading-0 octal, 0x hex, sexagesimal
 // such as 1:30; floats: forms with a point, exponents, .inf/.nan variants; timestamps kept as
-// their text), quoted scalars are strings, anchors, aliases and merge keys resolved, the
-// standard tags accepted and any other tag refused.
+// their text), quoted and block scalars are strings, anchors, aliases and merge keys resolved
+// (explicit keys win over merged ones, and earlier mappings of a merged list over later ones),
+// the standard tags (!!str, !!int, !!float, !!bool, !!null, !!map, !!seq, !!timestamp and
+// !!binary as text, !!merge, !!omap, !!pairs, !!set) accepted and any other tag refused. A
+// mapping key that is not a string becomes its JSON text (1 gives "1", true gives "true"); a
+// repeated key keeps its first position and its last value.
 //
-// Dumping writes block style, members in their own order, indentation 2, non-ASCII as is,
-// strings holding a line feed as literal blocks, a string plain only when it reads back as the
-// same string. load(dump(v)) == v.
+// Dumping writes block style (flow only for empty {} and []), members in their own order,
+// indentation 2, libyaml's default width, non-ASCII as is, strings holding a line feed as
+// literal blocks (quoted when a block cannot hold them), a string plain only when it reads
+// back as the same string, doubles in a form that reads back as the same double (1.0e+16,
+// .nan, -.inf). load(dump(v)) == v.
+//
+// No state is shared: calls may run on several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +33,18 @@ namespace vantrel::yaml {
 // A syntax error (libyaml's problem text and 1-based line) or a refused tag.
 class YamlError : public std::runtime_error {
  public:
-  YamlError(const std::string& what, std::size_t line)
-      : std::runtime_error(what), line_(line) {}
+  YamlError(const std::string& what, std::size_t line) : std::runtime_error(what), line_(line) {}
   std::size_t line() const { return line_; }
 
  private:
   std::size_t line_;
 };
 
-// Bounds on what one document may build. Aliases copy the node they name, so a small text can
-// stand for a huge tree; past either bound loading fails with YamlError.
+// Bounds on what one document may build; past either, loading fails with YamlError. An alias
+// copies the node it names, so a few lines of nested aliases can stand for billions of nodes.
 struct LoadLimits {
-  std::size_t max_nodes = 10'000'000;  // scalars and collections, aliases expanded
-  std::size_t max_depth = 1000;        // nested sequences and mappings
+  std::size_t max_alias_nodes = 1'000'000;  // nodes (scalars and collections) aliases copy
+  std::size_t max_depth = 1000;             // nested sequences and mappings
 };
 
 // Every document of a stream, in order; an empty document gives null. An empty stream gives
