@@ -122,6 +122,8 @@ TEST(YamlLoad, StandardTagsForceTheirType) {
       {"! 12", "12"},
       {"!!map {a: 1}", json::parse(R"({"a": 1})")},
       {"!!seq [1]", json::parse("[1]")},
+      {"!!set {a, b}", json::parse(R"({"a": null, "b": null})")},
+      {"!!omap [b: 1, a: 2]", json::parse(R"([{"b": 1}, {"a": 2}])")},
   };
   for (const auto& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
 }
