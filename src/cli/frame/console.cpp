@@ -1,13 +1,69 @@
 #include "cli/frame/console.h"
 
+#include <cerrno>
 #include <iostream>
 
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include "cli/frame/interrupt.h"
 
 extern char** environ;
 
 namespace vantrel::cli {
+namespace {
+
+// Terminal echo off for the lifetime of the object; the saved mode comes back on every path
+// out (a return, an exception, Ctrl-C turned into Interrupted).
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// One line from fd 0 with echo off, read byte by byte so that nothing beyond the line is
+// taken from the terminal and Ctrl-C (EINTR, as the handler is installed without SA_RESTART)
+// is seen at once.
+std::optional<std::string> read_hidden_line(std::ostream& err, const std::string& prompt) {
+  err << prompt << std::flush;
+  EchoOff echo_off(0);
+  std::string line;
+  bool got_any = false;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) {
+      if (interrupt_pending()) err << "\n" << std::flush;  // echo is off: end the prompt line
+      check_interrupt();
+      continue;
+    }
+    if (n <= 0) break;
+    got_any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!got_any) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
 
 Console::Console(std::istream& in, std::ostream& out, std::ostream& err,
                  std::map<std::string, std::string> env)
@@ -60,6 +116,9 @@ Console& Console::process() {
     c->stdout_is_tty = isatty(1) == 1;
     c->stderr_is_tty = isatty(2) == 1;
     c->bound_to_process_ = true;
+    if (c->stdin_is_tty) {
+      c->hidden_reader = [c](const std::string& prompt) { return read_hidden_line(c->err(), prompt); };
+    }
     return c;
   }();
   return *console;

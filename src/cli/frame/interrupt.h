@@ -4,7 +4,8 @@
 // its own waits (HTTP transfers through their progress callback, polling loops between sleeps,
 // prompts) and either handles it (a chat stops watching a run) or throws Interrupted, which
 // main_entry turns into "orva: interrupted" and exit status 130. Terminal modes and temporary
-// files are restored by RAII on the way out.
+// files are restored by RAII on the way out. A second Ctrl-C while the first is still pending
+// (nothing checked it) ends the process at once with "orva: interrupted" and status 130.
 #pragma once
 
 #include <chrono>

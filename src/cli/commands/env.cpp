@@ -1,0 +1,109 @@
+// The env group: the environments of the local configuration store. These commands never talk
+// to an instance; --env and --url have no effect on them.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/config.h"
+#include "cli/frame/cli_error.h"
+#include "cli/frame/helpers.h"
+#include "cli/frame/registry.h"
+#include "cli/output.h"
+
+namespace vantrel::cli {
+namespace {
+
+struct NameOptions {
+  std::string name;
+};
+
+struct AddOptions {
+  std::string name;
+  std::string url;
+  bool use = false;
+};
+
+int cmd_env_list(Args& args) {
+  const json::Value cfg = config::load_config(args.con);
+  const json::Value creds = config::load_credentials(args.con);
+  const std::string& current = cfg["current"].as_string();
+
+  std::vector<std::string> names;
+  for (const auto& member : cfg["environments"].as_object()) names.push_back(member.first);
+  std::sort(names.begin(), names.end());
+
+  json::Value listed = json::Value::array();
+  std::vector<Row> rows;
+  for (const std::string& name : names) {
+    const json::Value& url = cfg["environments"][name]["url"];
+    const json::Value& token = creds[name]["token"];
+    bool logged_in = token.is_string() && !token.as_string().empty();
+    json::Value item = json::Value::object();
+    item["name"] = name;
+    item["url"] = url;
+    item["current"] = name == current;
+    item["logged_in"] = logged_in;
+    listed.push_back(std::move(item));
+    rows.push_back({name == current ? "*" : " ", name, url, logged_in});
+  }
+  emit(args.con, _fmt(args), listed, std::vector<std::string>{"", "name", "url", "logged in"}, rows);
+  return EXIT_OK;
+}
+
+int cmd_env_use(Args& args, const NameOptions& o) {
+  config::use_env(args.con, o.name);
+  const json::Value cfg = config::load_config(args.con);
+  note(args.con, "Now using " + o.name + " (" + cfg["environments"][o.name].get_string("url") + ").");
+  return EXIT_OK;
+}
+
+int cmd_env_add(Args& args, const AddOptions& o) {
+  if (o.url.rfind("http://", 0) != 0 && o.url.rfind("https://", 0) != 0) {
+    throw CliError("--url must start with http:// or https://", EXIT_INVALID);
+  }
+  config::add_env(args.con, o.name, o.url);
+  if (o.use) {
+    config::use_env(args.con, o.name);
+    note(args.con, "Added " + o.name + " (" + o.url + ") and switched to it.");
+  } else {
+    note(args.con, "Added " + o.name + " (" + o.url + ").");
+  }
+  return EXIT_OK;
+}
+
+int cmd_env_remove(Args& args, const NameOptions& o) {
+  if (!config::remove_env(args.con, o.name)) {
+    throw CliError("unknown environment '" + o.name + "'", EXIT_NOT_FOUND);
+  }
+  (void)config::delete_credential(args.con, o.name);
+  note(args.con, "Removed " + o.name + " and its stored credential.");
+  return EXIT_OK;
+}
+
+}  // namespace
+
+void register_env(Tree& tree) {
+  CLI::App* g = tree.group(tree.root(), "env", "manage environments (instances)");
+
+  tree.command(*g, "list", "list environments; * marks the current one", cmd_env_list);
+
+  auto use = std::make_shared<NameOptions>();
+  CLI::App* c = tree.command(*g, "use", "switch the current environment",
+                             [use](Args& a) { return cmd_env_use(a, *use); });
+  c->add_option("name", use->name)->required();
+
+  auto add = std::make_shared<AddOptions>();
+  c = tree.command(*g, "add", "add or update an environment",
+                   [add](Args& a) { return cmd_env_add(a, *add); }, OptionSet::Output);
+  c->add_option("name", add->name)->required();
+  c->add_option("--url", add->url, "base URL, e.g. https://x.example")->required()->type_name("URL");
+  c->add_flag("--use", add->use, "also switch to it");
+
+  auto remove = std::make_shared<NameOptions>();
+  c = tree.command(*g, "remove", "remove an environment and its credential",
+                   [remove](Args& a) { return cmd_env_remove(a, *remove); });
+  c->add_option("name", remove->name)->required();
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,241 @@
+#include "cli/config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/frame/cli_error.h"
+#include "vantrel/json/json.h"
+#include "vantrel/yaml/yaml.h"
+
+namespace vantrel::cli::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t HOME_MODE = 0700;
+constexpr mode_t CONFIG_MODE = 0644;
+constexpr mode_t CREDENTIALS_MODE = 0600;
+
+// A stored file whose bytes are not UTF-8.
+class EncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err = errno) {
+  throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+json::Value default_environments() {
+  json::Value envs = json::Value::object();
+  envs["halvrin"]["url"] = ORVA_PUBLIC_URL;
+  envs["local"]["url"] = "http://127.0.0.1:8787";
+  envs["demo"]["url"] = ORVA_PUBLIC_URL;
+  return envs;
+}
+
+// Closes a descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of a file; nullopt when it does not exist.
+std::optional<std::string> read_bytes(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read", path);
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read", path);
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The object a stored file holds: {} when the file is missing, blank or not an object.
+json::Value read_object(const fs::path& path) {
+  std::optional<std::string> text = read_bytes(path);
+  if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return json::Value::object();
+  if (!json::valid_utf8(*text)) throw EncodingError(path.string() + ": not valid UTF-8");
+  json::Value v;
+  try {
+    v = yaml::load_json_or_yaml(*text);
+  } catch (const yaml::YamlError& e) {
+    throw yaml::YamlError(path.string() + ": " + e.what(), e.line());
+  }
+  return v.is_object() ? v : json::Value::object();
+}
+
+// Closes a descriptor and removes the temporary file it names unless the file was committed.
+class TempFile {
+ public:
+  TempFile(const fs::path& dir, const std::string& prefix) {
+    std::string tmpl = (dir / (prefix + "XXXXXX")).string();
+    fd_ = ::mkstemp(tmpl.data());  // created 0600: owner-only from the start
+    if (fd_ < 0) fail("cannot create a temporary file in", dir);
+    path_ = tmpl;
+  }
+  ~TempFile() {
+    (void)close();
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  // False when the kernel reports a failed write only now.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+  bool committed_ = false;
+};
+
+void write_all(int fd, const std::string& data, const fs::path& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Replaces `target` whole: readers see the old file or the new one, never a part.
+void write_object(const Console& con, const fs::path& target, const json::Value& doc, mode_t mode) {
+  fs::path dir = home(con);
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), HOME_MODE);  // best effort, as on file systems without permission bits
+
+  TempFile tmp(dir, "." + target.filename().string() + ".");
+  if (::fchmod(tmp.fd(), mode) != 0) fail("cannot set the mode of", tmp.path());
+  write_all(tmp.fd(), json::write_pretty(doc) + "\n", tmp.path());
+  if (::fsync(tmp.fd()) != 0) fail("cannot write", tmp.path());
+  if (!tmp.close()) fail("cannot write", tmp.path());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target);
+  tmp.commit();
+  ::chmod(target.c_str(), mode);
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+fs::path home(const Console& con) {
+  if (con.is_set_nonempty("ORVA_HOME")) return fs::path(con.get_or_empty("ORVA_HOME"));
+  std::string user_home = con.get_or_empty("HOME");
+  if (user_home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) user_home = pw->pw_dir;
+  }
+  return fs::path(user_home) / ".orva";
+}
+
+fs::path config_path(const Console& con) { return home(con) / "config"; }
+
+fs::path credentials_path(const Console& con) { return home(con) / "credentials"; }
+
+json::Value load_config(const Console& con) {
+  json::Value stored = read_object(config_path(con));
+  json::Value envs = default_environments();
+  if (const json::Value* s = stored.find("environments"); s != nullptr && s->is_object()) {
+    for (const auto& [name, entry] : s->as_object()) envs.as_object().set(name, entry);
+  }
+  json::Value cfg = json::Value::object();
+  const json::Value& current = stored["current"];
+  cfg["current"] = current.is_string() && !current.as_string().empty() ? current.as_string() : DEFAULT_CURRENT;
+  cfg["environments"] = std::move(envs);
+  return cfg;
+}
+
+void save_config(const Console& con, const json::Value& cfg) {
+  write_object(con, config_path(con), cfg, CONFIG_MODE);
+}
+
+void add_env(const Console& con, const std::string& name, const std::string& url) {
+  json::Value cfg = load_config(con);
+  json::Value entry = json::Value::object();
+  entry["url"] = strip_trailing_slashes(url);
+  cfg["environments"].as_object().set(name, std::move(entry));
+  save_config(con, cfg);
+}
+
+bool remove_env(const Console& con, const std::string& name) {
+  json::Value cfg = load_config(con);
+  if (!cfg["environments"].as_object().erase(name)) return false;
+  if (cfg["current"].as_string() == name) cfg["current"] = DEFAULT_CURRENT;
+  save_config(con, cfg);
+  return true;
+}
+
+void use_env(const Console& con, const std::string& name) {
+  json::Value cfg = load_config(con);
+  if (!cfg["environments"].contains(name)) {
+    throw CliError("unknown environment '" + name + "' — `orva env add " + name + " --url URL` first",
+                   EXIT_NOT_FOUND);
+  }
+  cfg["current"] = name;
+  save_config(con, cfg);
+}
+
+json::Value load_credentials(const Console& con) { return read_object(credentials_path(con)); }
+
+std::optional<unsigned> credentials_mode(const Console& con) {
+  struct stat st {};
+  if (::stat(credentials_path(con).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+void save_credential(const Console& con, const std::string& env, const json::Value& entry) {
+  json::Value creds = load_credentials(con);
+  creds.as_object().set(env, entry);
+  write_object(con, credentials_path(con), creds, CREDENTIALS_MODE);
+}
+
+bool delete_credential(const Console& con, const std::string& env) {
+  json::Value creds = load_credentials(con);
+  if (!creds.as_object().erase(env)) return false;
+  write_object(con, credentials_path(con), creds, CREDENTIALS_MODE);
+  return true;
+}
+
+std::string token_kind(std::string_view token) {
+  bool service = token.substr(0, 4) == "svc/" && token.find(':') != std::string_view::npos;
+  return service ? "service-account" : "session";
+}
+
+}  // namespace vantrel::cli::config

@@ -1,0 +1,101 @@
+#include "cli/frame/command.h"
+
+#include <utility>
+
+#include "cli/frame/help_format.h"
+#include "cli/frame/tree_state.h"
+#include "cli/output.h"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr const char* OUTPUT_HELP = "output format: table (default), json or yaml";
+constexpr const char* FORMAT_NAME = "{table,json,yaml}";
+
+void add_output(CLI::App& app, SetOption& o) {
+  o.option = app.add_option("-o,--output", o.value, OUTPUT_HELP)
+                 ->check(CLI::IsMember(FORMATS))
+                 ->type_name(FORMAT_NAME);
+}
+
+}  // namespace
+
+GlobalArgs Tree::State::resolve(const Leaf* leaf) const {
+  GlobalArgs g;
+  g.output = output.given();
+  g.env = env.given();
+  g.url = url.given();
+  g.token = token.given();
+  g.timeout = timeout;
+  g.verbose = verbose;
+  if (leaf != nullptr) {
+    if (auto v = leaf->output.given()) g.output = v;
+    if (auto v = leaf->env.given()) g.env = v;
+    if (auto v = leaf->url.given()) g.url = v;
+  }
+  return g;
+}
+
+// The root takes the global options, the program name, description and epilog; every
+// subcommand inherits its formatter and help flag from it.
+Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
+  State& s = *state_;
+  root.name("orva");
+  root.description(
+      "orva — the Halvrin / Vantrel command line. Every command calls the same REST API as the "
+      "web console.");
+  root.footer(
+      "Environment: ORVA_TOKEN, ORVA_ENV, ORVA_URL, ORVA_HOME (default ~/.orva), ORVA_OUTPUT, "
+      "NO_COLOR. Run `orva COMMAND --help` for details.");
+  root.formatter(std::make_shared<HelpFormatter>(s));
+  root.set_help_flag("-h,--help", "show this help message and exit");
+  root.require_subcommand(0, 1);
+
+  add_output(root, s.output);
+  s.env.option = root.add_option("--env", s.env.value, "environment to use (default: the current one)")
+                     ->type_name("NAME");
+  s.url.option = root.add_option("--url", s.url.value, "instance URL, overriding the environment's")
+                     ->type_name("URL");
+  s.token.option = root.add_option("--token", s.token.value)->group("")->type_name("TOKEN");
+  root.add_option("--timeout", s.timeout, "HTTP timeout in seconds")->type_name("SECONDS");
+  root.add_flag("--no-color", s.no_color, "disable colour (same as NO_COLOR)");
+  root.add_flag("-v,--verbose", s.verbose,
+                "log each request's method, URL, status and latency to stderr (never headers or "
+                "secrets); ORVA_VERBOSE=1 too");
+  root.add_flag("--version", s.version, "print the client version and exit");
+}
+
+Tree::~Tree() = default;
+
+CLI::App* Tree::group(CLI::App& parent, const std::string& name, const std::string& help) {
+  for (CLI::App* sub : parent.get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->get_name() == name) return sub;
+  }
+  CLI::App* g = parent.add_subcommand(name, help);
+  g->require_subcommand(0, 1);
+  state_->groups.insert(g);
+  return g;
+}
+
+CLI::App* Tree::command(CLI::App& parent, const std::string& name, const std::string& help,
+                        CommandFn fn, OptionSet set, const std::string& description) {
+  CLI::App* c = parent.add_subcommand(name, help);
+  auto leaf = std::make_unique<Leaf>();
+  leaf->fn = std::move(fn);
+  if (set != OptionSet::None) add_output(*c, leaf->output);
+  if (set == OptionSet::Connection) {
+    leaf->env.option = c->add_option("--env", leaf->env.value, "environment to use")->type_name("NAME");
+    leaf->url.option = c->add_option("--url", leaf->url.value, "instance URL override")->type_name("URL");
+  }
+  if (!description.empty()) state_->descriptions[c] = description;
+  state_->leaves[c] = std::move(leaf);
+  return c;
+}
+
+void Tree::add_yes(CLI::App* cmd, const std::string& help) {
+  auto it = state_->leaves.find(cmd);
+  if (it == state_->leaves.end()) throw std::logic_error("add_yes on a command that is not a leaf");
+  cmd->add_flag("-y,--yes", it->second->yes, help);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,172 @@
+#include "cli/frame/main_entry.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "cli/frame/app_launch.h"
+#include "cli/frame/cli_error.h"
+#include "cli/frame/failure_kind.h"
+#include "cli/frame/forward.h"
+#include "cli/frame/help_format.h"
+#include "cli/frame/interrupt.h"
+#include "cli/frame/registry.h"
+#include "cli/frame/tree_state.h"
+
+namespace vantrel::cli {
+
+Parser build_parser() {
+  Parser p;
+  p.app = std::make_unique<CLI::App>();
+  p.tree = std::make_unique<Tree>(*p.app);
+  Tree& t = *p.tree;
+  // auth, login, logout, whoami
+  register_env(t);
+  // agents
+  // tickets
+  // triggers
+  // providers, models, guardrails, secrets
+  // policies
+  // audit
+  // budgets
+  // tenant
+  // connectors, kb, recall
+  // archive
+  // status, doctor
+  // apply, export
+  // run
+  // try
+  // chat, sessions
+  // version
+  register_completion(t);
+  // vtl
+  return p;
+}
+
+namespace {
+
+// -v/--verbose may stand anywhere before the first "--": pull every one out and put a single
+// --verbose first. Words from the "--" on belong to the command (a child's own -v).
+void hoist_verbose(std::vector<std::string>& words) {
+  auto cut = std::find(words.begin(), words.end(), "--");
+  auto is_verbose = [](const std::string& w) { return w == "-v" || w == "--verbose"; };
+  if (std::find_if(words.begin(), cut, is_verbose) == cut) return;
+  auto kept_end = std::remove_if(words.begin(), cut, is_verbose);
+  words.erase(kept_end, cut);
+  words.insert(words.begin(), "--verbose");
+}
+
+// The deepest command the parser selected (the root when none).
+const CLI::App* selected(const CLI::App& root) {
+  const CLI::App* a = &root;
+  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
+  return a;
+}
+
+int report_cli_error(Console& con, const CliError& e) {
+  con.out() << std::flush;
+  con.err() << PROG << ": error: " << e.what() << "\n" << std::flush;
+  int code = e.code();
+  return code >= EXIT_ERROR && code <= EXIT_NOT_FOUND ? code : EXIT_ERROR;
+}
+
+int report_interrupt(Console& con) {
+  clear_interrupt();
+  con.out() << std::flush;
+  con.err() << PROG << ": interrupted\n" << std::flush;
+  return EXIT_INTERRUPTED;
+}
+
+// A command's status, unless Ctrl-C was pressed and nothing handled it.
+int finished(Console& con, int status) {
+  if (interrupt_pending()) return report_interrupt(con);
+  return status;
+}
+
+// Step 10: the command, its failures turned into exit statuses. With ORVA_DEBUG an unexpected
+// failure is not caught at all, so the runtime reports it from where it was thrown.
+int dispatch(Console& con, const Leaf& leaf, Args& args) {
+  if (con.is_set_nonempty("ORVA_DEBUG")) {
+    try {
+      return finished(con, leaf.fn(args));
+    } catch (const CliError& e) {
+      return report_cli_error(con, e);
+    } catch (const Interrupted&) {
+      return report_interrupt(con);
+    }
+  }
+  try {
+    return finished(con, leaf.fn(args));
+  } catch (const CliError& e) {
+    return report_cli_error(con, e);
+  } catch (const Interrupted&) {
+    return report_interrupt(con);
+  } catch (...) {
+    auto [kind, message] = describe_failure(std::current_exception());
+    con.out() << std::flush;
+    con.err() << PROG << ": error: " << kind << ": " << message << " (ORVA_DEBUG=1 for a traceback)\n"
+              << std::flush;
+    return EXIT_ERROR;
+  }
+}
+
+}  // namespace
+
+int main_entry(Console& con, std::vector<std::string> words) {
+  // Step 2 (UTF-8 streams): POSIX streams carry the bytes as written, and every text this
+  // program writes is UTF-8 already; there is nothing to switch.
+
+  // Step 3, before anything is printed: the output layer and child processes see NO_COLOR.
+  if (std::find(words.begin(), words.end(), "--no-color") != words.end()) con.set("NO_COLOR", "1");
+
+  if (auto status = forward_legacy(con, words)) return *status;
+
+  Parser parser = build_parser();
+  CLI::App& root = *parser.app;
+  Tree::State& state = parser.tree->state();
+
+  hoist_verbose(words);
+
+  try {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back
+    root.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    con.out() << root.help() << std::flush;
+    return EXIT_OK;
+  } catch (const CLI::CallForAllHelp&) {
+    con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
+    return EXIT_OK;
+  } catch (const CLI::ParseError& e) {
+    con.out() << std::flush;
+    con.err() << usage_line(*selected(root)) << PROG << ": error: " << e.what() << "\n" << std::flush;
+    return EXIT_INVALID;
+  }
+
+  const CLI::App* chosen = selected(root);
+  if (chosen == &root) {
+    if (state.version) {
+      con.out() << PROG << " " << ORVA_CLIENT_VERSION << "\n" << std::flush;
+      return EXIT_OK;
+    }
+    if (con.stdin_is_tty && con.stdout_is_tty) {
+      Args args{con, state.resolve(nullptr), false};
+      try {
+        if (auto status = launch_app(args)) return *status;
+      } catch (const CliError& e) {
+        con.err() << PROG << ": error: " << e.what() << "\n" << std::flush;
+        return e.code();
+      }
+    }
+    con.out() << root.help() << std::flush;
+    return EXIT_ERROR;
+  }
+
+  auto leaf = state.leaves.find(chosen);
+  if (leaf == state.leaves.end()) {  // a group without its subcommand
+    con.out() << chosen->help() << std::flush;
+    return EXIT_ERROR;
+  }
+  Args args{con, state.resolve(leaf->second.get()), leaf->second->yes};
+  return dispatch(con, *leaf->second, args);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,12 @@
+// One register_* function per command group file, called by build_parser() in the order of
+// the command tree (the order help lists the commands and completion offers them).
+#pragma once
+
+#include "cli/frame/command.h"
+
+namespace vantrel::cli {
+
+void register_env(Tree& tree);         // commands/env.cpp
+void register_completion(Tree& tree);  // commands/completion.cpp
+
+}  // namespace vantrel::cli

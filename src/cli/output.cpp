@@ -1,0 +1,255 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ostream>
+#include <utility>
+
+#include "vantrel/json/json.h"
+#include "vantrel/yaml/yaml.h"
+
+namespace vantrel::cli {
+
+const std::vector<std::string> FORMATS = {"table", "json", "yaml"};
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> CODES = {{
+    {"green", "32"}, {"red", "31"}, {"yellow", "33"}, {"dim", "2"}, {"bold", "1"}, {"cyan", "36"},
+}};
+
+constexpr std::array<std::string_view, 12> GREEN_WORDS = {
+    "ok", "pass", "passed", "healthy", "up", "enabled", "active", "running", "yes", "allowed",
+    "completed", "closed"};
+constexpr std::array<std::string_view, 10> YELLOW_WORDS = {
+    "degraded", "warn", "warning", "paused", "stopped", "open-half", "pending", "half_open",
+    "monitor", "skipped"};
+constexpr std::array<std::string_view, 11> RED_WORDS = {
+    "error", "fail", "failed", "down", "denied", "open", "blocked", "disabled", "no", "unreachable",
+    "regressed"};
+
+constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::string_view RESET = "\x1b[0m";
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// The length of the escape sequence ESC "[" [0-9;]* "m" starting at `i`, or 0.
+std::size_t escape_at(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '\x1b' || s[i + 1] != '[') return 0;
+  std::size_t j = i + 2;
+  while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+  return j < s.size() && s[j] == 'm' ? j + 1 - i : 0;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `keep` visible code points of `s`, escape sequences kept; a cell cut inside its
+// paint is closed with a reset so the colour does not run into the next column.
+std::string cut_visible(std::string_view s, std::size_t keep) {
+  std::string out;
+  std::size_t seen = 0;
+  bool painted = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t esc = escape_at(s, i)) {
+      out.append(s.substr(i, esc));
+      painted = true;
+      i += esc;
+      continue;
+    }
+    std::size_t len = 1;
+    while (i + len < s.size() && is_continuation(s[i + len])) ++len;
+    if (seen == keep) break;
+    out.append(s.substr(i, len));
+    ++seen;
+    i += len;
+  }
+  if (painted) out += RESET;
+  return out;
+}
+
+std::string number_text(const json::Value& v) {
+  return v.is_integer() ? v.integer_text() : json::format_double(v.as_double());
+}
+
+std::string pad(std::string text, std::size_t width) {
+  std::size_t len = visible_len(text);
+  if (len < width) text.append(width - len, ' ');
+  return text;
+}
+
+std::string join_line(const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += "  ";
+    line += cells[i];
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool color_enabled(const Console& con, Stream stream) {
+  if (con.get("NO_COLOR")) return false;
+  if (con.is_set_nonempty("ORVA_FORCE_COLOR")) return true;
+  return stream == Stream::Out ? con.stdout_is_tty : con.stderr_is_tty;
+}
+
+std::string paint(const Console& con, std::string_view text, std::string_view colour, Stream stream) {
+  auto it = std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
+  if (it == CODES.end() || !color_enabled(con, stream)) return std::string(text);
+  std::string out = "\x1b[";
+  out.append(it->second).append("m").append(text).append(RESET);
+  return out;
+}
+
+std::string state(const Console& con, std::string_view word, Stream stream) {
+  std::string key = lower(word);
+  if (among(GREEN_WORDS, key)) return paint(con, word, "green", stream);
+  if (among(YELLOW_WORDS, key)) return paint(con, word, "yellow", stream);
+  if (among(RED_WORDS, key)) return paint(con, word, "red", stream);
+  return std::string(word);
+}
+
+std::string cell(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null:
+      return "-";
+    case json::Type::Bool:
+      return v.as_bool() ? "yes" : "no";
+    case json::Type::Integer:
+    case json::Type::Double:
+      return number_text(v);
+    case json::Type::String: {
+      if (v.as_string().empty()) return "-";
+      std::string s = v.as_string();
+      std::replace(s.begin(), s.end(), '\n', ' ');
+      return s;
+    }
+    case json::Type::Array: {
+      std::string joined;
+      bool first = true;
+      for (const json::Value& e : v.as_array()) {
+        if (!first) joined += ',';
+        joined += cell(e);
+        first = false;
+      }
+      return joined.empty() ? "-" : joined;
+    }
+    case json::Type::Object:
+      return json::write_compact(v);
+  }
+  return "-";
+}
+
+std::size_t visible_len(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t esc = escape_at(s, i)) {
+      i += esc;
+      continue;
+    }
+    if (!is_continuation(s[i])) ++n;
+    ++i;
+  }
+  return n;
+}
+
+std::string render_table(const Console& con, const std::vector<std::string>& header,
+                         const std::vector<Row>& rows, std::size_t max_width) {
+  if (rows.empty()) return "(nothing to show)";
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::vector<std::size_t> widths;
+  for (const std::string& name : header) widths.push_back(visible_len(name));
+  for (const Row& row : rows) {
+    std::vector<std::string> texts;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      std::string text = c < row.size() ? cell(row[c]) : "-";
+      if (max_width > 0 && visible_len(text) > max_width) {
+        text = cut_visible(text, max_width - 1);
+        text += ELLIPSIS;
+      }
+      widths[c] = std::max(widths[c], visible_len(text));
+      texts.push_back(std::move(text));
+    }
+    cells.push_back(std::move(texts));
+  }
+  std::vector<std::string> line;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    std::string name = paint(con, upper(header[c]), "bold");
+    line.push_back(name + std::string(widths[c] - visible_len(header[c]), ' '));
+  }
+  std::string out = join_line(line);
+  for (const auto& texts : cells) {
+    line.clear();
+    for (std::size_t c = 0; c < texts.size(); ++c) line.push_back(pad(texts[c], widths[c]));
+    out += "\n" + join_line(line);
+  }
+  return out;
+}
+
+std::string emit_table(const Console& con, const std::vector<std::string>& header,
+                       const std::vector<Row>& rows) {
+  return render_table(con, header, rows, 90);
+}
+
+std::string to_yaml(const json::Value& data) {
+  std::string text = yaml::dump(data);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::string to_json(const json::Value& data) { return json::write_pretty(data); }
+
+void emit(Console& con, std::string_view fmt, const json::Value& payload,
+          const std::optional<std::vector<std::string>>& header, const std::vector<Row>& rows) {
+  std::ostream& out = con.out();
+  if (fmt == "json") {
+    out << to_json(payload) << "\n";
+  } else if (fmt == "yaml") {
+    out << to_yaml(payload) << "\n";
+  } else if (header) {
+    out << render_table(con, *header, rows) << "\n";
+  } else if (payload.is_object()) {
+    std::vector<Row> members;
+    for (const auto& [key, value] : payload.as_object()) members.push_back({json::Value(key), value});
+    out << render_table(con, {"field", "value"}, members) << "\n";
+  } else if (payload.is_array()) {
+    if (payload.empty()) out << "(nothing to show)\n";
+    for (const json::Value& e : payload.as_array()) out << cell(e) << "\n";
+  } else {
+    out << cell(payload) << "\n";
+  }
+}
+
+void note(Console& con, std::string_view msg) {
+  con.out() << std::flush;
+  con.err() << msg << "\n" << std::flush;
+}
+
+std::string state_word(const json::Value& status) {
+  if (status.is_string()) {
+    if (status.as_string() == "ok") return "ok";
+    if (status.as_string() == "degraded") return "warn";
+  }
+  return "fail";
+}
+
+}  // namespace vantrel::cli
