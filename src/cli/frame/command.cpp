@@ -14,7 +14,7 @@ constexpr const char* FORMAT_NAME = "{table,json,yaml}";
 
 void add_output(CLI::App& app, SetOption& o) {
   o.option = app.add_option("-o,--output", o.value, OUTPUT_HELP)
-                 ->check(CLI::IsMember(FORMATS))
+                 ->check(CLI::IsMember(FORMATS).description(""))
                  ->type_name(FORMAT_NAME);
 }
 
@@ -72,6 +72,7 @@ CLI::App* Tree::group(CLI::App& parent, const std::string& name, const std::stri
     if (sub->get_name() == name) return sub;
   }
   CLI::App* g = parent.add_subcommand(name, help);
+  g->footer("");  // the epilog belongs to the top level
   g->require_subcommand(0, 1);
   state_->groups.insert(g);
   return g;
@@ -80,6 +81,7 @@ CLI::App* Tree::group(CLI::App& parent, const std::string& name, const std::stri
 CLI::App* Tree::command(CLI::App& parent, const std::string& name, const std::string& help,
                         CommandFn fn, OptionSet set, const std::string& description) {
   CLI::App* c = parent.add_subcommand(name, help);
+  c->footer("");
   auto leaf = std::make_unique<Leaf>();
   leaf->fn = std::move(fn);
   if (set != OptionSet::None) add_output(*c, leaf->output);

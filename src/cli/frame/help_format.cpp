@@ -22,7 +22,7 @@ std::string full_name(const CLI::App& app) {
   return out;
 }
 
-bool takes_value(const CLI::Option& opt) { return opt.get_type_size() != 0; }
+bool takes_value(const CLI::Option& opt) { return opt.get_expected_max() != 0; }
 
 std::string value_name(const CLI::Option& opt) {
   std::string t = opt.get_type_name();

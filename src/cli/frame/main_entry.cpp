@@ -14,10 +14,15 @@
 
 namespace vantrel::cli {
 
-Parser build_parser() {
+Parser empty_parser() {
   Parser p;
   p.app = std::make_unique<CLI::App>();
   p.tree = std::make_unique<Tree>(*p.app);
+  return p;
+}
+
+Parser build_parser() {
+  Parser p = empty_parser();
   Tree& t = *p.tree;
   // auth, login, logout, whoami
   register_env(t);
@@ -112,6 +117,10 @@ int dispatch(Console& con, const Leaf& leaf, Args& args) {
 }  // namespace
 
 int main_entry(Console& con, std::vector<std::string> words) {
+  return main_entry(con, std::move(words), build_parser);
+}
+
+int main_entry(Console& con, std::vector<std::string> words, const std::function<Parser()>& build) {
   // Step 2 (UTF-8 streams): POSIX streams carry the bytes as written, and every text this
   // program writes is UTF-8 already; there is nothing to switch.
 
@@ -120,7 +129,7 @@ int main_entry(Console& con, std::vector<std::string> words) {
 
   if (auto status = forward_legacy(con, words)) return *status;
 
-  Parser parser = build_parser();
+  Parser parser = build();
   CLI::App& root = *parser.app;
   Tree::State& state = parser.tree->state();
 

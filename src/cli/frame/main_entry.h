@@ -1,6 +1,7 @@
 // The entry of the command line: the words of one run in, the exit status out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,5 +25,12 @@ struct Parser {
   std::unique_ptr<Tree> tree;
 };
 [[nodiscard]] Parser build_parser();
+
+// An empty parser: the root with the global options, no commands.
+[[nodiscard]] Parser empty_parser();
+
+// main_entry over the tree `build` returns instead of build_parser()'s (tests of the frame
+// register commands of their own).
+int main_entry(Console& con, std::vector<std::string> words, const std::function<Parser()>& build);
 
 }  // namespace vantrel::cli
