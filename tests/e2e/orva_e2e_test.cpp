@@ -1,0 +1,76 @@
+// The built orva binary, run as a user would: a fresh environment, stdout and stderr to files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "support/temp_dir.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class OrvaBinary : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  Outcome orva(const std::vector<std::string>& args) {
+    const char* bin_dir = std::getenv("ORVA_TEST_BIN_DIR");
+    std::string bin = std::string(bin_dir != nullptr ? bin_dir : ORVA_BINARY_DIR) + "/orva";
+    std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' ORVA_HOME='" +
+                      (dir.path() / "home").string() + "' '" + bin + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " </dev/null >'" + (dir.path() / "out").string() + "' 2>'" + (dir.path() / "err").string() + "'";
+    int raw = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(dir.path() / "out");
+    r.err = read_file(dir.path() / "err");
+    return r;
+  }
+};
+
+TEST_F(OrvaBinary, Version) {
+  Outcome r = orva({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "orva 2.5.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OrvaBinary, NoCommandIntoAFilePrintsHelpAndExitsOne) {
+  Outcome r = orva({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("usage: orva [OPTIONS] COMMAND\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n  env "), std::string::npos);
+}
+
+TEST_F(OrvaBinary, UnknownCommandIsAUsageError) {
+  Outcome r = orva({"frobnicate"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("orva: error: "), std::string::npos) << r.err;
+}
+
+TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
+  Outcome add = orva({"env", "add", "prod", "--url", "https://prod.example/", "--use"});
+  EXPECT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.err, "Added prod (https://prod.example/) and switched to it.\n");
+
+  Outcome list = orva({"env", "list", "-o", "json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  json::Value listed = json::parse(list.out);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(json::write_compact(listed.at(3)),
+            "{\"current\": true, \"logged_in\": false, \"name\": \"prod\", \"url\": \"https://prod.example\"}");
+}
+
+}  // namespace
+}  // namespace vantrel::testing
