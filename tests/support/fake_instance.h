@@ -36,7 +36,7 @@ Reply sse_reply(std::vector<std::string> lines);
 
 struct Recorded {
   std::string method;
-  std::string path;                                        // without the query
+  std::string path;                                        // as sent (escapes kept), no query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::map<std::string, std::string> headers;              // names lower-cased
   std::string body;

@@ -1,0 +1,467 @@
+#include "cli/client/http.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "cli/client/url.h"
+#include "cli/frame/interrupt.h"
+
+#ifndef ORVA_CLIENT_VERSION
+#define ORVA_CLIENT_VERSION "0.0.0"
+#endif
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr const char* USER_AGENT = "orva/" ORVA_CLIENT_VERSION;
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The state one transfer's callbacks share with the thread running it.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpResponse response;
+  const std::function<bool(std::string_view)>* on_line = nullptr;
+  std::string pending;           // a partial line waiting for its line break
+  bool stopped = false;          // on_line asked to end the transfer
+  bool status_known = false;
+  bool lines_to_body = false;    // an error answer to a stream is collected whole instead
+  std::exception_ptr failure;    // thrown by on_line; rethrown once curl has returned
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_activity;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  bool stalled = false;
+  bool interrupted = false;
+};
+
+bool deliver_lines(Transfer& t) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = t.pending.find('\n', start);
+    if (nl == std::string::npos) break;
+    std::string_view line(t.pending.data() + start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = nl + 1;
+    if (!(*t.on_line)(line)) {
+      t.stopped = true;
+      return false;
+    }
+  }
+  t.pending.erase(0, start);
+  return true;
+}
+
+extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (t.on_line == nullptr) {
+    t.response.body.append(data, len);
+    return len;
+  }
+  if (!t.status_known) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.lines_to_body = status >= 300;
+    t.status_known = true;
+  }
+  if (t.lines_to_body) {
+    t.response.body.append(data, len);
+    return len;
+  }
+  t.pending.append(data, len);
+  try {
+    return deliver_lines(t) ? len : 0;
+  } catch (...) {
+    t.failure = std::current_exception();
+    return 0;
+  }
+}
+
+extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  // A new status line (after a 100 Continue, say) starts a new set of headers.
+  if (line.starts_with("HTTP/")) {
+    t.response.headers.clear();
+    return len;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
+  return len;
+}
+
+// Called by curl at least once a second: watches for Ctrl-C and for a stalled exchange.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (interrupt_pending()) {
+    t.interrupted = true;
+    return 1;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (down != t.seen_down || up != t.seen_up) {
+    t.seen_down = down;
+    t.seen_up = up;
+    t.last_activity = now;
+    return 0;
+  }
+  if (t.stall_limit.count() > 0 && now - t.last_activity > t.stall_limit) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_tls_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string kind_of(CURLcode rc, long os_errno) {
+  if (is_tls_failure(rc)) return "TLS failure";
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) return "connection refused";
+      if (os_errno == ETIMEDOUT) return "timed out";
+      return "connection failed";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "could not resolve host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "could not resolve proxy";
+    case CURLE_GOT_NOTHING:
+      return "empty reply";
+    case CURLE_SEND_ERROR:
+      return "send failed";
+    case CURLE_RECV_ERROR:
+      return "receive failed";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "invalid URL";
+    case CURLE_PARTIAL_FILE:
+      return "incomplete answer";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "bad answer";
+    case CURLE_OUT_OF_MEMORY:
+      return "out of memory";
+    default:
+      return "transfer failed";
+  }
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+void append_header(SlistPtr& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) throw TransportError("out of memory", "cannot build the request headers");
+  (void)list.release();
+  list.reset(next);
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return "";
+}
+
+struct HttpClient::Impl {
+  std::string base_url;
+  double timeout = 0;
+
+  mutable std::mutex mu;  // guards headers and hooks
+  Headers headers;
+  std::vector<RequestHook> request_hooks;
+  std::vector<ResponseHook> response_hooks;
+
+  // Cookies (and resolved names) shared by every transfer of this client.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  SharePtr share;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].unlock();
+  }
+
+  // One easy handle per transfer, so that transfers never share per-call state. (Pooling
+  // handles would need curl_easy_reset, which leaks the cookie engine's file list.)
+  EasyPtr new_handle() {
+    EasyPtr e(curl_easy_init());
+    if (!e) throw TransportError("out of memory", "cannot start a transfer");
+    return e;
+  }
+
+  HttpResponse perform(const HttpRequest& req, const std::string& url,
+                       const std::function<bool(std::string_view)>* on_line);
+};
+
+HttpClient::HttpClient(std::string base_url, double timeout_seconds)
+    : impl_(std::make_unique<Impl>()) {
+  global_init();
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  impl_->base_url = std::move(base_url);
+  impl_->timeout = timeout_seconds;
+  impl_->share.reset(curl_share_init());
+  if (!impl_->share) throw TransportError("out of memory", "cannot make the cookie store");
+  curl_share_setopt(impl_->share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share.get(), CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+HttpClient::~HttpClient() = default;
+
+const std::string& HttpClient::base_url() const { return impl_->base_url; }
+
+void HttpClient::set_header(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  for (auto& [k, v] : impl_->headers) {
+    if (iequals(k, name)) {
+      v = value;
+      return;
+    }
+  }
+  impl_->headers.emplace_back(name, value);
+}
+
+bool HttpClient::has_header(std::string_view name) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  for (const auto& [k, v] : impl_->headers)
+    if (iequals(k, name)) return true;
+  return false;
+}
+
+void HttpClient::on_request(RequestHook hook) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->request_hooks.push_back(std::move(hook));
+}
+
+void HttpClient::on_response(ResponseHook hook) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->response_hooks.push_back(std::move(hook));
+}
+
+std::string HttpClient::url_of(const HttpRequest& req) const {
+  std::string url = impl_->base_url + req.path;
+  char sep = req.path.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [k, v] : req.query) {
+    url += sep;
+    url += url_encode(k);
+    url += '=';
+    url += url_encode(v);
+    sep = '&';
+  }
+  return url;
+}
+
+HttpResponse HttpClient::send(const HttpRequest& req) {
+  return impl_->perform(req, url_of(req), nullptr);
+}
+
+HttpResponse HttpClient::stream(const HttpRequest& req,
+                                const std::function<bool(std::string_view line)>& on_line) {
+  return impl_->perform(req, url_of(req), &on_line);
+}
+
+HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string& url,
+                                       const std::function<bool(std::string_view)>* on_line) {
+  Headers defaults;
+  std::vector<RequestHook> req_hooks;
+  std::vector<ResponseHook> resp_hooks;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    defaults = headers;
+    req_hooks = request_hooks;
+    resp_hooks = response_hooks;
+  }
+
+  EasyPtr easy = new_handle();
+  CURL* c = easy.get();
+  Transfer t;
+  t.easy = c;
+  t.on_line = on_line;
+  if (timeout > 0)
+    t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(timeout));
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(c, CURLOPT_SHARE, share.get());
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+  if (timeout > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::ceil(timeout * 1000.0)));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  SlistPtr header_list;
+  for (const auto& [k, v] : defaults) {
+    bool overridden = false;
+    for (const auto& [rk, rv] : req.headers) overridden = overridden || iequals(rk, k);
+    if (!overridden) append_header(header_list, k + ": " + v);
+  }
+  for (const auto& [k, v] : req.headers) append_header(header_list, k + ": " + v);
+  // No "100-continue" round trip before a larger body.
+  append_header(header_list, "Expect:");
+
+  MimePtr mime;
+  if (!req.multipart.empty()) {
+    mime.reset(curl_mime_init(c));
+    for (const auto& part : req.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, part.name.c_str());
+      curl_mime_data(p, part.data.data(), part.data.size());
+      if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+      if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.body || req.method == "POST") {
+    static const char EMPTY[] = "";
+    const char* data = req.body ? req.body->data() : EMPTY;
+    curl_off_t size = req.body ? static_cast<curl_off_t>(req.body->size()) : 0;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
+    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    // curl would otherwise claim a form body.
+    append_header(header_list,
+                  req.content_type.empty() ? "Content-Type:" : "Content-Type: " + req.content_type);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+
+  for (const auto& hook : req_hooks) hook(req, url);
+  const auto start = std::chrono::steady_clock::now();
+  t.last_activity = start;
+  CURLcode rc = curl_easy_perform(c);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  long os_errno = 0;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+  easy.reset();
+
+  if (t.failure) std::rethrow_exception(t.failure);
+  if (t.interrupted) {
+    check_interrupt();
+    throw Interrupted();
+  }
+  if (t.stalled)
+    throw TransportError("timed out", "nothing received for " + seconds_text(timeout) + " s");
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {
+    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    throw TransportError(kind_of(rc, os_errno), message);
+  }
+  if (on_line != nullptr && !t.stopped && !t.lines_to_body && !t.pending.empty()) {
+    std::string_view last(t.pending);
+    if (last.back() == '\r') last.remove_suffix(1);
+    (*on_line)(last);
+  }
+  for (const auto& hook : resp_hooks) hook(req, url, t.response, elapsed);
+  return std::move(t.response);
+}
+
+std::unique_ptr<HttpClient> make_client(const std::string& base_url, double timeout_seconds) {
+  return std::make_unique<HttpClient>(base_url, timeout_seconds);
+}
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += form_encode(k);
+    out += '=';
+    out += form_encode(v);
+  }
+  return out;
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,296 @@
+#include "cli/client/http.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/frame/interrupt.h"
+#include "support/fake_instance.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::cli {
+namespace {
+
+using testing::FakeInstance;
+using testing::json_reply;
+using testing::Reply;
+using testing::sse_reply;
+using testing::text_reply;
+
+json::Value J(std::string_view text) { return json::parse(text); }
+
+HttpRequest request(std::string method, std::string path) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  return r;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound once, then released.
+std::string closed_url() {
+  std::string url;
+  {
+    FakeInstance gone;
+    url = gone.url();
+  }
+  return url;
+}
+
+TEST(HttpClient, SendsMethodPathQueryHeadersAndBody) {
+  FakeInstance fake;
+  fake.on("*", "/api/things/a%2Fb", J(R"({"ok": true})"));
+  auto client = make_client(fake.url() + "//", 5);
+  EXPECT_EQ(client->base_url(), fake.url());
+  client->set_header("X-Default", "one");
+  client->set_header("x-default", "two");  // replaces, whatever the case
+
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string expected_body;
+  };
+  for (const Case& c : std::vector<Case>{{"GET", std::nullopt, ""},
+                                         {"POST", std::nullopt, ""},
+                                         {"POST", R"({"a":1})", R"({"a":1})"},
+                                         {"PUT", R"({"b":2})", R"({"b":2})"},
+                                         {"PATCH", R"({"c":3})", R"({"c":3})"},
+                                         {"DELETE", std::nullopt, ""},
+                                         {"DELETE", R"({"d":4})", R"({"d":4})"}}) {
+    SCOPED_TRACE(c.method);
+    fake.clear_requests();
+    HttpRequest r = request(c.method, "/api/things/a%2Fb");
+    r.query = {{"q", "x y&z"}, {"n", "1"}, {"n", "2"}};
+    r.body = c.body;
+    if (c.body) r.content_type = "application/json";
+    r.headers = {{"X-Extra", "yes"}};
+    HttpResponse resp = client->send(r);
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(J(resp.body), J(R"({"ok": true})"));
+    EXPECT_EQ(resp.header("CONTENT-TYPE"), "application/json");
+
+    auto got = fake.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    EXPECT_EQ(got[0].path, "/api/things/a%2Fb");
+    std::vector<std::pair<std::string, std::string>> want_query = {
+        {"q", "x y&z"}, {"n", "1"}, {"n", "2"}};
+    EXPECT_EQ(got[0].query, want_query);
+    EXPECT_EQ(got[0].header("user-agent"), "orva/2.5.0");
+    EXPECT_EQ(got[0].header("x-default"), "two");
+    EXPECT_EQ(got[0].header("x-extra"), "yes");
+    EXPECT_EQ(got[0].body, c.expected_body);
+    EXPECT_EQ(got[0].header("content-type"), c.body ? "application/json" : "");
+    EXPECT_EQ(got[0].header("expect"), "");
+  }
+}
+
+TEST(HttpClient, UrlOfEncodesTheQuery) {
+  auto client = make_client("https://x.example/", 5);
+  HttpRequest r = request("GET", "/api/a");
+  r.query = {{"since", "2025-01-01T00:00:00+00:00"}, {"q", "a b/é"}};
+  EXPECT_EQ(client->url_of(r),
+            "https://x.example/api/a?since=2025-01-01T00%3A00%3A00%2B00%3A00&q=a%20b%2F%C3%A9");
+  EXPECT_EQ(client->url_of(request("GET", "/api/a")), "https://x.example/api/a");
+}
+
+TEST(HttpClient, RequestHeaderOverridesDefaultOfTheSameName) {
+  FakeInstance fake;
+  auto client = make_client(fake.url(), 5);
+  client->set_header("Authorization", "Bearer default");
+  EXPECT_TRUE(client->has_header("authorization"));
+  EXPECT_FALSE(client->has_header("cookie"));
+  HttpRequest r = request("GET", "/x");
+  r.headers = {{"authorization", "Bearer mine"}};
+  (void)client->send(r);
+  EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer mine");
+}
+
+TEST(HttpClient, RedirectComesBackAsItCame) {
+  FakeInstance fake;
+  Reply moved = text_reply("", 302);
+  moved.headers = {{"Location", "/elsewhere"}};
+  fake.on("GET", "/start", moved);
+  auto client = make_client(fake.url(), 5);
+  HttpResponse resp = client->send(request("GET", "/start"));
+  EXPECT_EQ(resp.status, 302);
+  EXPECT_EQ(resp.header("location"), "/elsewhere");
+  EXPECT_TRUE(fake.requests_to("GET", "/elsewhere").empty());
+}
+
+TEST(HttpClient, KeepsCookiesForTheLifeOfOneClientOnly) {
+  FakeInstance fake;
+  Reply set = json_reply(J("{}"));
+  set.headers = {{"Set-Cookie", "sid=abc; Path=/"}};
+  fake.on("POST", "/login", set);
+  auto client = make_client(fake.url(), 5);
+  (void)client->send(request("POST", "/login"));
+  (void)client->send(request("GET", "/after"));
+  EXPECT_EQ(fake.requests_to("GET", "/after").at(0).header("cookie"), "sid=abc");
+
+  auto other = make_client(fake.url(), 5);
+  (void)other->send(request("GET", "/fresh"));
+  EXPECT_EQ(fake.requests_to("GET", "/fresh").at(0).header("cookie"), "");
+}
+
+TEST(HttpClient, FormAndMultipartBodies) {
+  EXPECT_EQ(form_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                       {"client_id", "orva-cli"},
+                       {"x", "a b&c=d"}}),
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"
+            "&client_id=orva-cli&x=a+b%26c%3Dd");
+
+  FakeInstance fake;
+  auto client = make_client(fake.url(), 5);
+  HttpRequest r = request("POST", "/upload");
+  r.multipart = {{"note", "hello", "", ""}, {"file", "FILE-BYTES", "a.txt", "text/plain"}};
+  (void)client->send(r);
+  auto got = fake.requests().at(0);
+  EXPECT_NE(got.header("content-type").find("multipart/form-data"), std::string::npos);
+  EXPECT_NE(got.body.find("name=\"note\"\r\n\r\nhello"), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find("name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+                          "FILE-BYTES"),
+            std::string::npos)
+      << got.body;
+}
+
+TEST(HttpClient, TransportFailuresHaveReadableKinds) {
+  auto refused = make_client(closed_url(), 5);
+  try {
+    (void)refused->send(request("GET", "/api/health"));
+    FAIL() << "no failure";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), "connection refused");
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+
+  auto bad = make_client("ftp://127.0.0.1", 5);
+  try {
+    (void)bad->send(request("GET", "/x"));
+    FAIL() << "no failure";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), "invalid URL");
+  }
+}
+
+TEST(HttpClient, TimesOutWhenTheServerStallsNotOnTheWholeExchange) {
+  FakeInstance fake;
+  Reply slow = json_reply(J("{}"));
+  slow.delay_ms = 1500;
+  fake.on("GET", "/slow", slow);
+  auto client = make_client(fake.url(), 0.5);
+  try {
+    (void)client->send(request("GET", "/slow"));
+    FAIL() << "no failure";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), "timed out");
+  }
+
+  // A stream that keeps delivering lines outlives the limit as a whole.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) lines.push_back("data: " + std::to_string(i));
+  Reply events = sse_reply(lines);
+  fake.on("GET", "/events", events);
+  auto patient = make_client(fake.url(), 1.5);
+  std::vector<std::string> seen;
+  HttpResponse resp = patient->stream(request("GET", "/events"), [&](std::string_view line) {
+    seen.emplace_back(line);
+    return true;
+  });
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(seen, lines);
+}
+
+TEST(HttpClient, StreamsLinesAndStopsWhenAsked) {
+  FakeInstance fake;
+  fake.on("POST", "/stream", sse_reply({"event: step", "data: {\"n\": 1}", "", "event: done",
+                                        "data: {}", ""}));
+  auto client = make_client(fake.url(), 5);
+
+  std::vector<std::string> seen;
+  HttpResponse resp = client->stream(request("POST", "/stream"), [&](std::string_view line) {
+    seen.emplace_back(line);
+    return true;
+  });
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "");
+  EXPECT_EQ(resp.header("content-type"), "text/event-stream");
+  EXPECT_EQ(seen, (std::vector<std::string>{"event: step", "data: {\"n\": 1}", "", "event: done",
+                                            "data: {}", ""}));
+
+  seen.clear();
+  resp = client->stream(request("POST", "/stream"), [&](std::string_view line) {
+    seen.emplace_back(line);
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(HttpClient, StreamOfAnErrorAnswerKeepsTheBodyWhole) {
+  FakeInstance fake;
+  fake.on("POST", "/stream", J(R"({"detail": "no such agent"})"), 404);
+  auto client = make_client(fake.url(), 5);
+  int lines = 0;
+  HttpResponse resp = client->stream(request("POST", "/stream"), [&](std::string_view) {
+    ++lines;
+    return true;
+  });
+  EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(J(resp.body), J(R"({"detail": "no such agent"})"));
+}
+
+TEST(HttpClient, HooksSeeEveryExchange) {
+  FakeInstance fake;
+  fake.on("GET", "/a", J("{}"), 201);
+  auto client = make_client(fake.url(), 5);
+  std::vector<std::string> log;
+  client->on_request([&](const HttpRequest& r, const std::string& url) {
+    log.push_back("> " + r.method + " " + url);
+  });
+  client->on_response([&](const HttpRequest& r, const std::string& url, const HttpResponse& resp,
+                          std::chrono::steady_clock::duration elapsed) {
+    EXPECT_GE(elapsed.count(), 0);
+    log.push_back("< " + r.method + " " + url + " " + std::to_string(resp.status));
+  });
+  HttpRequest r = request("GET", "/a");
+  r.query = {{"k", "v"}};
+  (void)client->send(r);
+  EXPECT_EQ(log, (std::vector<std::string>{"> GET " + fake.url() + "/a?k=v",
+                                           "< GET " + fake.url() + "/a?k=v 201"}));
+}
+
+TEST(HttpClient, ServesConcurrentSends) {
+  FakeInstance fake;
+  fake.on("GET", "/n", J(R"({"ok": 1})"));
+  auto client = make_client(fake.url(), 5);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j)
+        if (client->send(request("GET", "/n")).status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+TEST(HttpClient, CtrlCAbortsATransfer) {
+  FakeInstance fake;
+  Reply slow = json_reply(J("{}"));
+  slow.delay_ms = 1500;
+  fake.on("GET", "/slow", slow);
+  auto client = make_client(fake.url(), 30);
+  clear_interrupt();
+  std::thread presser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    raise_interrupt();
+  });
+  EXPECT_THROW((void)client->send(request("GET", "/slow")), Interrupted);
+  presser.join();
+  EXPECT_FALSE(interrupt_pending());
+}
+
+}  // namespace
+}  // namespace vantrel::cli
