@@ -317,7 +317,8 @@ void HttpClient::on_response(ResponseHook hook) {
 }
 
 std::string HttpClient::url_of(const HttpRequest& req) const {
-  std::string url = impl_->base_url + req.path;
+  const bool absolute = req.path.starts_with("http://") || req.path.starts_with("https://");
+  std::string url = absolute ? req.path : impl_->base_url + req.path;
   char sep = req.path.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [k, v] : req.query) {
     url += sep;

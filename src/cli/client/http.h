@@ -51,7 +51,7 @@ struct MultipartPart {
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string path;                                     // below the base URL, e.g. "/api/x"
+  std::string path;  // below the base URL, e.g. "/api/x"; or an absolute http(s) URL
   std::vector<std::pair<std::string, std::string>> query;  // encoded and appended in order
   std::optional<std::string> body;                      // raw bytes
   std::string content_type;                             // e.g. "application/json"
@@ -82,6 +82,8 @@ class HttpClient {
   HttpResponse send(const HttpRequest& req);
   // As send(), but hands the body line by line (without the line break) as it arrives; the
   // returned response has an empty body. `on_line` returning false ends the transfer early.
+  // An answer with a status of 300 or more is not split: its body comes back whole, for the
+  // caller's error mapping. An exception from `on_line` ends the transfer and passes on.
   HttpResponse stream(const HttpRequest& req,
                       const std::function<bool(std::string_view line)>& on_line);
 
