@@ -139,7 +139,9 @@ void write_object(const Console& con, const fs::path& target, const json::Value&
   fs::create_directories(dir);
   ::chmod(dir.c_str(), HOME_MODE);  // best effort, as on file systems without permission bits
 
-  TempFile tmp(dir, "." + target.filename().string() + ".");
+  std::string prefix = ".";
+  prefix.append(target.filename().string()).append(".");
+  TempFile tmp(dir, prefix);
   if (::fchmod(tmp.fd(), mode) != 0) fail("cannot set the mode of", tmp.path());
   write_all(tmp.fd(), json::write_pretty(doc) + "\n", tmp.path());
   if (::fsync(tmp.fd()) != 0) fail("cannot write", tmp.path());

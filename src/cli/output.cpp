@@ -200,7 +200,8 @@ std::string render_table(const Console& con, const std::vector<std::string>& hea
   for (const auto& texts : cells) {
     line.clear();
     for (std::size_t c = 0; c < texts.size(); ++c) line.push_back(pad(texts[c], widths[c]));
-    out += "\n" + join_line(line);
+    out += '\n';
+    out += join_line(line);
   }
   return out;
 }
