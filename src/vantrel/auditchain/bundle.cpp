@@ -1,0 +1,374 @@
+#include "vantrel/auditchain/bundle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "vantrel/auditchain/attestation.h"
+#include "vantrel/auditchain/chain_check.h"
+#include "vantrel/auditchain/constants.h"
+#include "vantrel/auditchain/row.h"
+#include "vantrel/auditchain/row_stream.h"
+#include "vantrel/auditchain/segment.h"
+#include "vantrel/auditchain/zip_reader.h"
+#include "vantrel/crypto/digest.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::auditchain {
+
+namespace {
+
+[[noreturn]] void unreadable(const std::string& message) {
+  throw BundleError(BundleFailure::unreadable, message);
+}
+
+// The manifest's sections, each of the type the checks read (wrong types already reported).
+struct Sections {
+  std::vector<json::Value> seals;  // usable, ordered by first_id (ties in manifest order)
+  json::Object files;              // archive.files: digest -> member name (text values only)
+  json::Array missing;
+  json::Value rows = json::Value::object();
+  json::Value chain = json::Value::object();
+  json::Array checkpoints;
+};
+
+// `value` when it has the wanted type; an absent or null section is empty, one of another
+// type is a finding and read as empty.
+json::Value shaped(ChainCheck& check, const json::Value& value, json::Type want,
+                   std::string_view where, std::string_view name) {
+  json::Value empty = want == json::Type::Array ? json::Value::array() : json::Value::object();
+  if (value.is_null()) return empty;
+  if (value.type() != want) {
+    check.find("manifest", json::Value(),
+               "the manifest's " + std::string(where) + "'" + std::string(name) + "' is not a " +
+                   (want == json::Type::Array ? "list" : "JSON object") +
+                   " — the bundle was altered");
+    return empty;
+  }
+  return value;
+}
+
+Sections read_sections(ChainCheck& check, const json::Value& manifest) {
+  Sections s;
+  const json::Value archive = shaped(check, manifest["archive"], json::Type::Object, "", "archive");
+  json::Value segments =
+      shaped(check, archive["segments"], json::Type::Array, "archive ", "segments");
+  for (json::Value& seal : segments.as_array()) {
+    if (usable_seal(seal)) {
+      s.seals.push_back(std::move(seal));
+    } else {
+      check.find("manifest", json::Value(),
+                 "the manifest lists an archive segment it does not describe — the bundle was "
+                 "altered");
+    }
+  }
+  std::stable_sort(s.seals.begin(), s.seals.end(), [](const json::Value& a, const json::Value& b) {
+    return compare_whole(a["first_id"], b["first_id"]) < 0;
+  });
+  json::Value files = shaped(check, archive["files"], json::Type::Object, "archive ", "files");
+  for (auto& [digest, name] : files.as_object()) {
+    if (name.is_string()) s.files.set(digest, std::move(name));
+  }
+  s.missing =
+      shaped(check, archive["missing"], json::Type::Array, "archive ", "missing").as_array();
+  s.rows = shaped(check, manifest["rows"], json::Type::Object, "", "rows");
+  s.chain = shaped(check, manifest["chain"], json::Type::Object, "", "chain");
+  s.checkpoints =
+      shaped(check, manifest["checkpoints"], json::Type::Array, "", "checkpoints").as_array();
+  return s;
+}
+
+// The first `n` characters of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
+    ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xc0) == 0x80) ++pos;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::string sha256_hex(std::string_view bytes) { return crypto::hex(crypto::sha256(bytes)); }
+
+struct SegmentOutcome {
+  json::Value header = json::Value::object();
+  std::size_t values = 0;  // non-empty lines after the header
+  std::size_t fed = 0;     // rows fed to the checker
+};
+
+// Unpacks a segment member and feeds its rows. A segment that cannot be read leaves the
+// checker as it was and counts as an empty header with no rows.
+SegmentOutcome feed_segment(ChainCheck& check, std::string data, const std::string& name,
+                            const json::Value& first_id, std::size_t workers) {
+  SegmentOutcome out;
+  auto cannot_read = [&](const std::string& reason) {
+    check.find("edited", first_id,
+               "archive file " + name + " cannot be read as a segment (" + reason + ")");
+  };
+  std::string text;
+  std::string_view rest;
+  json::Value header;
+  try {
+    text = gunzip(data, MAX_SEGMENT_BYTES);
+    std::string().swap(data);
+    header = segment_header(text, rest);
+  } catch (const SegmentError& e) {
+    cannot_read(e.what());
+    return out;
+  }
+  // Any line that does not parse fails the whole segment, found only once its rows have been
+  // fed: the checker is restored from this copy then.
+  ChainCheck before = check;
+  std::optional<std::string> failure;
+  std::size_t values = 0, fed = 0;
+  RowStreamCallbacks callbacks;
+  callbacks.read = [&rest](char* buf, std::size_t n) {
+    std::size_t take = std::min(n, rest.size());
+    std::memcpy(buf, rest.data(), take);
+    rest.remove_prefix(take);
+    return take;
+  };
+  callbacks.on_bytes = [](std::string_view) {};
+  callbacks.on_line = [&](StreamedLine&& line) {
+    if (failure || line.kind == StreamedLine::Kind::blank) return;
+    if (line.kind == StreamedLine::Kind::not_json) {
+      failure = "line " + std::to_string(line.number + 1) + " is not JSON: " + line.error;
+      return;
+    }
+    ++values;
+    if (line.kind == StreamedLine::Kind::row) {
+      check.feed(std::move(*line.row));
+      ++fed;
+    } else {
+      check.find("edited", json::Value(),
+                 "line " + std::to_string(values + 1) + " of " + name +
+                     " is not an audit row — the file was altered");
+    }
+  };
+  stream_rows(callbacks, MAX_SEGMENT_BYTES, workers);
+  if (failure) {
+    check = std::move(before);
+    cannot_read(*failure);
+    return out;
+  }
+  out.header = std::move(header);
+  out.values = values;
+  out.fed = fed;
+  return out;
+}
+
+std::string stream_digest(ZipReader& zip, std::uint64_t index) {
+  ZipReader::Member member(zip, index);
+  crypto::Sha256 hasher;
+  std::vector<char> buf(1 << 16);
+  while (std::size_t n = member.read(buf.data(), buf.size())) hasher.update(buf.data(), n);
+  return crypto::hex(hasher.finish());
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions& options) {
+  ZipReader zip(path);
+  const auto manifest_index = zip.find(MANIFEST_FILE);
+  const auto rows_index = zip.find(ROWS_FILE);
+  if (!manifest_index || !rows_index) {
+    unreadable("not a Vantrel audit evidence bundle (no manifest.json / audit.jsonl)");
+  }
+  if (zip.declared_size(*manifest_index) > MAX_MANIFEST_BYTES) {
+    unreadable("manifest.json is larger than any bundle this verifier issues — not checked");
+  }
+  const json::Value manifest = [&] {
+    std::string text = zip.read(*manifest_index);
+    try {
+      return json::parse(text);
+    } catch (const json::ParseError&) {
+      unreadable(
+          "manifest.json is not readable — the bundle was altered or truncated, so nothing in "
+          "it can be checked");
+    }
+  }();
+  if (!manifest.is_object() || manifest["format"] != json::Value(BUNDLE_FORMAT)) {
+    unreadable("not a Vantrel audit evidence bundle");
+  }
+
+  const bool has_key = options.key && !options.key->empty();
+  const bool require_signatures = options.require_signatures.value_or(has_key);
+  ChainCheck check(std::string(GENESIS), has_key ? options.key : std::nullopt);
+  const Sections s = read_sections(check, manifest);
+  const json::Value& anchor = manifest["anchor"];
+  if (!anchor.is_null()) check.pin(anchor);
+
+  check_segments(check, s.seals);
+  for (const json::Value& digest : s.missing) {
+    check.find("missing", json::Value(),
+               "archive segment " + first_chars(display_text(digest), 12) +
+                   "\u2026 is sealed but its file was missing when this bundle was made");
+  }
+
+  std::size_t included = 0, archived_rows = 0;
+  for (const json::Value& seal : s.seals) {
+    const json::Value& first = seal["first_id"];
+    const json::Value* name = s.files.find(seal["digest"].as_string());
+    const auto member = name != nullptr ? zip.find(name->as_string()) : std::nullopt;
+    if (member) {
+      const std::string& file = name->as_string();
+      if (zip.declared_size(*member) > MAX_SEGMENT_BYTES) {
+        check.find("edited", first,
+                   "archive file " + file +
+                       " is larger than any segment this instance seals — not unpacked");
+        check.resume(seal["last_hash"], seal["last_id"]);
+        continue;
+      }
+      std::string data = zip.read(*member);
+      if (sha256_hex(data) != seal["digest"].as_string()) {
+        check.find("edited", first, "archive file " + file + " is not the segment that was sealed");
+      }
+      SegmentOutcome seg = feed_segment(check, std::move(data), file, first, options.workers);
+      const json::Value& header = seg.header;
+      if (!same_value(json::Value(seg.values), seal["count"]) ||
+          !same_value(header["last_hash"], seal["last_hash"])) {
+        check.find("edited", first,
+                   "archive file " + file + " does not hold the rows its seal names");
+      }
+      archived_rows += seg.fed;
+      ++included;
+    }
+    // The walk continues from the seal, not from the rows just fed.
+    check.resume(seal["last_hash"], seal["last_id"]);
+  }
+  const std::size_t archived_checkpoints = check.checkpoints();
+
+  crypto::Sha256 running;
+  std::size_t live = 0;
+  {
+    ZipReader::Member rows(zip, *rows_index);
+    RowStreamCallbacks callbacks;
+    callbacks.read = [&rows](char* buf, std::size_t n) { return rows.read(buf, n); };
+    callbacks.on_bytes = [&running](std::string_view bytes) { running.update(bytes); };
+    callbacks.on_line = [&](StreamedLine&& line) {
+      if (line.kind == StreamedLine::Kind::blank) return;
+      if (line.kind == StreamedLine::Kind::row) {
+        check.feed(std::move(*line.row));
+        ++live;
+        return;
+      }
+      check.find("edited", json::Value(),
+                 "line " + std::to_string(line.number) +
+                     " of audit.jsonl is not an audit row — the file was altered");
+    };
+    stream_rows(callbacks, MAX_SEGMENT_BYTES, options.workers);
+  }
+  if (s.rows["sha256"] != json::Value(crypto::hex(running.finish()))) {
+    check.find("manifest", json::Value(),
+               "audit.jsonl is not the file this bundle was issued with");
+  }
+  if (!same_value(json::Value(live), s.rows["count"])) {
+    check.find("manifest", json::Value(),
+               "the manifest lists " + display_text(s.rows["count"]) +
+                   " rows but audit.jsonl holds " + std::to_string(live));
+  }
+  if (live > 0 && (!same_value(*check.last_id(), s.chain["head_id"]) ||
+                   !same_value(check.head_hash(), s.chain["head_hash"]))) {
+    check.find("missing", *check.last_id(),
+               "the chain does not end at the head the manifest names — rows were removed from "
+               "the end");
+  }
+  const std::size_t live_checkpoints = check.checkpoints() - archived_checkpoints;
+  if (s.checkpoints.size() != live_checkpoints) {
+    check.find("manifest", json::Value(),
+               "the manifest lists " + std::to_string(s.checkpoints.size()) +
+                   " checkpoints but the rows hold " + std::to_string(live_checkpoints));
+  }
+
+  // Evidence files.
+  const json::Value& evidence = manifest["evidence"];
+  json::Object listed;
+  if (evidence.is_object() && evidence["files"].is_object()) listed = evidence["files"].as_object();
+  std::vector<const json::Object::Member*> entries;
+  for (const auto& entry : listed) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : entries) {
+    const std::string& file = entry->first;
+    const auto member = zip.find(file);
+    if (!member) {
+      check.find("missing", json::Value(),
+                 "evidence file " + file + " is listed in the manifest but not in the bundle");
+    } else if (zip.declared_size(*member) > MAX_SEGMENT_BYTES) {
+      check.find("edited", json::Value(),
+                 "evidence file " + file + " is larger than any this instance writes — not read");
+    } else if (entry->second != json::Value(stream_digest(zip, *member))) {
+      check.find("edited", json::Value(),
+                 "evidence file " + file + " is not the file this bundle was issued with");
+    }
+  }
+  for (const std::string& file : zip.sorted_names()) {
+    if (starts_with(file, "evidence/") && file.back() != '/' && !listed.contains(file)) {
+      check.find("edited", json::Value(),
+                 "evidence file " + file +
+                     " is not listed in the manifest — added after the bundle was issued");
+    }
+  }
+
+  // The manifest's own signature, then whether anything went unchecked.
+  std::string manifest_signature = "unsigned";
+  const json::Value& signature = manifest["signature"];
+  if (!is_empty(signature)) {
+    SignatureState state =
+        check.signature(unsigned_record(manifest, "signature"), signature, manifest["key_id"]);
+    manifest_signature = signature_state_name(state);
+    if (state == SignatureState::invalid) {
+      check.find("forged", json::Value(),
+                 "the manifest's signature was not made by this instance's key — the bundle was "
+                 "altered");
+    }
+  }
+  if (require_signatures &&
+      (check.unchecked_signatures() > 0 || manifest_signature == "unsigned")) {
+    check.find("unsigned", json::Value(),
+               "some signatures could not be checked — no key, a signature was stripped, or it "
+               "names a key other than the one this check was given");
+  }
+
+  const AttestationResult attestation = check_attestation(manifest, options.audit_keys);
+  switch (attestation.state) {
+    case AttestationState::invalid:
+    case AttestationState::malformed:
+      check.find("forged", json::Value(), attestation.detail);
+      break;
+    case AttestationState::valid:
+      break;
+    default:
+      if (options.audit_keys != nullptr) {
+        bool unchecked = attestation.state == AttestationState::absent ||
+                         attestation.state == AttestationState::unchecked;
+        check.find(unchecked ? "unsigned" : attestation_state_name(attestation.state),
+                   json::Value(), attestation.detail);
+      }
+      break;
+  }
+
+  json::Value report = check.report();
+  json::Object& out = report.as_object();
+  out.set("live_rows", live);
+  out.set("archived_rows_checked", archived_rows);
+  json::Object archive;
+  archive.set("segments", s.seals.size());
+  archive.set("included", included);
+  out.set("archive", std::move(archive));
+  out.set("evidence_files", listed.size());
+  out.set("manifest_signature", manifest_signature);
+  out.set("attestation", attestation.to_json());
+  out.set("created_at", manifest["created_at"]);
+  out.set("generator", manifest["generator"]);
+  out.set("retention", manifest["retention"]);
+  return report;
+}
+
+}  // namespace vantrel::auditchain

@@ -1,0 +1,278 @@
+#include "vantrel/auditchain/row_stream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "vantrel/json/json.h"
+
+namespace vantrel::auditchain {
+
+namespace {
+
+constexpr std::size_t BLOCK_BYTES = 256 * 1024;
+
+struct Block {
+  std::string text;
+  std::size_t first_line = 1;
+  // A raw block carries bytes of a line too long to hold; no line starts in it.
+  bool raw = false;
+  // For a raw block: the number of the overlong line it ends.
+  std::optional<std::size_t> ends_overlong;
+  std::vector<StreamedLine> results;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+StreamedLine classify(std::string_view line, std::size_t number, std::size_t max_line,
+                      std::string& scratch) {
+  StreamedLine out;
+  out.number = number;
+  if (blank(line)) return out;
+  if (line.size() > max_line) {
+    out.kind = StreamedLine::Kind::not_row;
+    return out;
+  }
+  json::Value value;
+  try {
+    value = json::parse(line);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    out.kind = StreamedLine::Kind::not_json;
+    out.error = e.what();
+    return out;
+  }
+  out.row = prepare_row(std::move(value), scratch);
+  out.kind = out.row ? StreamedLine::Kind::row : StreamedLine::Kind::not_row;
+  return out;
+}
+
+void parse_block(Block& block, std::size_t max_line) {
+  std::string scratch;
+  std::string_view text = block.text;
+  std::size_t number = block.first_line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    block.results.push_back(
+        classify(text.substr(start, stop - start), number++, max_line, scratch));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+class Pipeline {
+ public:
+  Pipeline(const RowStreamCallbacks& cb, std::size_t max_line, std::size_t workers)
+      : cb_(cb), max_line_(max_line), max_in_flight_(workers * 2 + 2) {
+    try {
+      reader_ = std::thread([this] { read_all(); });
+      for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop_threads();
+      throw;
+    }
+  }
+  ~Pipeline() { stop_threads(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Delivers every block in order; rethrows a reader or worker failure.
+  void consume() {
+    for (;;) {
+      std::unique_ptr<Block> block;
+      {
+        std::unique_lock lock(mu_);
+        cv_done_.wait(lock, [this] {
+          return (!order_.empty() && order_.front()->done) || (order_.empty() && reader_done_);
+        });
+        if (order_.empty()) {
+          if (reader_error_) std::rethrow_exception(reader_error_);
+          return;
+        }
+        block = std::move(order_.front());
+        order_.pop_front();
+      }
+      cv_space_.notify_one();
+      if (block->error) std::rethrow_exception(block->error);
+      cb_.on_bytes(block->text);
+      for (StreamedLine& line : block->results) cb_.on_line(std::move(line));
+      if (block->ends_overlong) {
+        StreamedLine line;
+        line.number = *block->ends_overlong;
+        line.kind = StreamedLine::Kind::not_row;
+        cb_.on_line(std::move(line));
+      }
+    }
+  }
+
+ private:
+  void stop_threads() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_space_.notify_all();
+    cv_todo_.notify_all();
+    cv_done_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  // False when the stream was stopped.
+  bool push(std::unique_ptr<Block> block) {
+    std::unique_lock lock(mu_);
+    cv_space_.wait(lock, [this] { return stop_ || order_.size() < max_in_flight_; });
+    if (stop_) return false;
+    Block* b = block.get();
+    if (b->raw) {
+      b->done = true;
+    } else {
+      todo_.push_back(b);
+      cv_todo_.notify_one();
+    }
+    order_.push_back(std::move(block));
+    cv_done_.notify_all();
+    return true;
+  }
+
+  bool push_lines(std::string text, std::size_t& next_line) {
+    auto block = std::make_unique<Block>();
+    block->first_line = next_line;
+    next_line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    block->text = std::move(text);
+    return push(std::move(block));
+  }
+
+  bool push_raw(std::string text, std::optional<std::size_t> ends) {
+    auto block = std::make_unique<Block>();
+    block->raw = true;
+    block->text = std::move(text);
+    block->ends_overlong = ends;
+    return push(std::move(block));
+  }
+
+  void read_all() {
+    try {
+      read_loop();
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      reader_error_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      reader_done_ = true;
+    }
+    cv_todo_.notify_all();
+    cv_done_.notify_all();
+  }
+
+  void read_loop() {
+    std::string carry;
+    std::size_t next_line = 1;
+    bool overlong = false;
+    std::vector<char> chunk(BLOCK_BYTES);
+    for (;;) {
+      std::size_t n = cb_.read(chunk.data(), chunk.size());
+      if (n == 0) break;
+      std::string_view view(chunk.data(), n);
+      if (overlong) {
+        std::size_t nl = view.find('\n');
+        if (nl == std::string_view::npos) {
+          if (!push_raw(std::string(view), std::nullopt)) return;
+          continue;
+        }
+        if (!push_raw(std::string(view.substr(0, nl + 1)), next_line++)) return;
+        overlong = false;
+        view.remove_prefix(nl + 1);
+      }
+      std::size_t before = carry.size();
+      carry.append(view);
+      std::size_t last = view.rfind('\n');
+      if (last != std::string_view::npos) {
+        std::size_t cut = before + last + 1;
+        std::string rest = carry.substr(cut);
+        carry.resize(cut);
+        if (!push_lines(std::move(carry), next_line)) return;
+        carry = std::move(rest);
+        carry.reserve(BLOCK_BYTES * 2);
+      } else if (carry.size() > max_line_) {
+        // One line longer than anything held: pass its bytes on without keeping them.
+        if (!push_raw(std::move(carry), std::nullopt)) return;
+        carry.clear();
+        overlong = true;
+      }
+    }
+    if (overlong) {
+      push_raw(std::string(), next_line);
+    } else if (!carry.empty()) {
+      push_lines(std::move(carry), next_line);
+    }
+  }
+
+  void work() {
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        cv_todo_.wait(lock, [this] { return stop_ || !todo_.empty() || reader_done_; });
+        if (stop_ || todo_.empty()) return;
+        block = todo_.front();
+        todo_.pop_front();
+      }
+      try {
+        parse_block(*block, max_line_);
+      } catch (...) {
+        block->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mu_);
+        block->done = true;
+      }
+      cv_done_.notify_all();
+    }
+  }
+
+  const RowStreamCallbacks& cb_;
+  const std::size_t max_line_;
+  const std::size_t max_in_flight_;
+  std::mutex mu_;
+  std::condition_variable cv_space_;  // the reader waits for room
+  std::condition_variable cv_todo_;   // workers wait for blocks
+  std::condition_variable cv_done_;   // the consumer waits for the next block in order
+  std::deque<std::unique_ptr<Block>> order_;
+  std::deque<Block*> todo_;
+  bool reader_done_ = false;
+  bool stop_ = false;
+  std::exception_ptr reader_error_;
+  std::thread reader_;
+  std::vector<std::thread> workers_;
+};
+
+std::size_t default_workers() {
+  std::size_t hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw > 2 ? hw - 2 : 1, 1, 6);
+}
+
+}  // namespace
+
+void stream_rows(const RowStreamCallbacks& callbacks, std::size_t max_line, std::size_t workers) {
+  Pipeline pipeline(callbacks, max_line, workers == 0 ? default_workers() : workers);
+  pipeline.consume();
+}
+
+}  // namespace vantrel::auditchain

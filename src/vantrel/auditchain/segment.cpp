@@ -1,0 +1,257 @@
+#include "vantrel/auditchain/segment.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "vantrel/auditchain/constants.h"
+#include "vantrel/auditchain/row.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::auditchain {
+
+namespace {
+
+// gzip member header: magic, deflate, no flags, mtime 0, XFL 2 (best compression), OS 255.
+constexpr unsigned char GZIP_HEADER[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
+constexpr std::size_t CHUNK = 1 << 16;
+
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&z_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflate: cannot initialise");
+    }
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void run(std::string_view in, std::string& out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    int rc;
+    do {
+      std::size_t used = out.size();
+      out.resize(used + CHUNK);
+      z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      z_.avail_out = CHUNK;
+      rc = deflate(&z_, Z_FINISH);
+      out.resize(used + CHUNK - z_.avail_out);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+    } while (rc != Z_STREAM_END);
+  }
+
+ private:
+  z_stream z_{};
+};
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw SegmentError("gzip: cannot initialise");
+  }
+  ~Inflater() { inflateEnd(&z_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+};
+
+void append_le32(std::string& out, uLong v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string zlib_reason(const z_stream& z, const char* fallback) {
+  return z.msg != nullptr ? std::string("gzip: ") + z.msg : std::string(fallback);
+}
+
+}  // namespace
+
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+WrittenSegment write_segment(const json::Array& rows, const json::Value& created_at) {
+  if (rows.empty()) throw std::invalid_argument("an archive segment needs at least one row");
+  const json::Value& first = rows.front();
+  const json::Value& last = rows.back();
+  json::Object header;
+  header.set("format", SEGMENT_FORMAT);
+  header.set("version", 1);
+  header.set("count", rows.size());
+  header.set("first_id", chain_row(first)["id"]);
+  header.set("last_id", chain_row(last)["id"]);
+  header.set("first_prev_hash", first["prev_hash"]);
+  header.set("first_hash", first["row_hash"]);
+  header.set("last_hash", last["row_hash"]);
+  header.set("created_at", created_at);
+
+  std::string text;
+  json::append_canonical(text, header);
+  text.push_back('\n');
+  for (const json::Value& row : rows) {
+    json::append_canonical(text, chain_row(row));
+    text.push_back('\n');
+  }
+
+  WrittenSegment out;
+  out.bytes.assign(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
+  Deflater deflater;
+  deflater.run(text, out.bytes);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(0));
+  for (std::size_t pos = 0; pos < text.size(); pos += 1u << 30) {
+    std::size_t n = std::min<std::size_t>(1u << 30, text.size() - pos);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + pos), static_cast<uInt>(n));
+  }
+  append_le32(out.bytes, crc);
+  append_le32(out.bytes, static_cast<uLong>(text.size() & 0xffffffffu));
+  out.header = std::move(header);
+  return out;
+}
+
+std::string gunzip(std::string_view data, std::optional<std::size_t> limit) {
+  std::string out;
+  if (data.empty()) return out;
+  Inflater inflater;
+  z_stream& z = inflater.z();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  std::size_t fed = z.avail_in;
+  // One byte past the limit tells "exactly the limit" from "more than the limit".
+  const std::size_t cap = limit ? *limit + 1 : SIZE_MAX;
+  // The trailer's size (modulo 2^32) spares the regrowth for an honest single member.
+  if (data.size() >= 18) {
+    std::size_t hint = 0;
+    for (int i = 0; i < 4; ++i) {
+      hint |= static_cast<std::size_t>(static_cast<unsigned char>(data[data.size() - 4 + i]))
+              << (8 * i);
+    }
+    // Deflate expands at most about 1032 times, so a larger claim is not believed.
+    out.reserve(std::min({hint, cap, data.size() * 1032}));
+  }
+  for (;;) {
+    if (z.avail_in == 0 && fed < data.size()) {
+      std::size_t n = std::min<std::size_t>(data.size() - fed, UINT32_MAX);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    std::size_t used = out.size();
+    std::size_t room = std::min<std::size_t>(CHUNK, cap - used);
+    out.resize(used + room);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(used + room - z.avail_out);
+    if (limit && out.size() > *limit) {
+      throw SegmentError("it unpacks to more than " + with_thousands(*limit) + " bytes");
+    }
+    if (rc == Z_STREAM_END) {
+      if (z.avail_in == 0 && fed == data.size()) return out;
+      // Another gzip member follows.
+      if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == data.size()) {
+      throw SegmentError("the gzip data ends before its end marker");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw SegmentError(zlib_reason(z, "gzip: damaged data"));
+  }
+}
+
+json::Value segment_header(std::string_view text, std::string_view& rest) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) > 0x7f) {
+      throw SegmentError("byte " + std::to_string(i) + " is not ASCII");
+    }
+  }
+  if (text.empty()) throw SegmentError("empty archive segment");
+  std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  json::Value header;
+  try {
+    header = json::parse(line);
+  } catch (const json::ParseError& e) {
+    throw SegmentError(std::string("its header is not JSON: ") + e.what());
+  }
+  if (!header.is_object()) throw SegmentError("its header is not a JSON object");
+  if (header["format"] != json::Value(SEGMENT_FORMAT)) {
+    throw SegmentError("not a Vantrel audit archive segment");
+  }
+  return header;
+}
+
+SegmentContent read_segment(std::string_view data, std::optional<std::size_t> limit) {
+  std::string text = gunzip(data, limit);
+  std::string_view rest;
+  SegmentContent out;
+  out.header = segment_header(text, rest);
+  std::size_t line_no = 1;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    ++line_no;
+    if (line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) continue;
+    try {
+      out.rows.push_back(json::parse(line));
+    } catch (const json::ParseError& e) {
+      throw SegmentError("line " + std::to_string(line_no) + " is not JSON: " + e.what());
+    }
+  }
+  return out;
+}
+
+bool usable_seal(const json::Value& seal) {
+  return seal.is_object() && seal["first_id"].is_integer() && seal["last_id"].is_integer() &&
+         seal["digest"].is_string();
+}
+
+void check_segments(ChainCheck& check, const std::vector<json::Value>& seals) {
+  std::vector<const json::Value*> ordered;
+  for (const json::Value& seal : seals) {
+    if (usable_seal(seal)) ordered.push_back(&seal);
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const json::Value* a, const json::Value* b) {
+    return compare_whole((*a)["first_id"], (*b)["first_id"]) < 0;
+  });
+  json::Value expected(GENESIS);
+  for (const json::Value* seal_ptr : ordered) {
+    const json::Value& seal = *seal_ptr;
+    const json::Value& first = seal["first_id"];
+    const std::string range =
+        "archive segment #" + first.integer_text() + "\u2013#" + seal["last_id"].integer_text();
+    if (check.signature(unsigned_record(seal), seal["sig"], seal["key_id"]) ==
+        SignatureState::invalid) {
+      check.find("forged", first, range + " carries a seal this instance's key did not make");
+    }
+    if (seal["intact"] != json::Value(true)) {
+      // The rows were archived as found; without this finding a change would stop being
+      // reported on the day it aged out of the table.
+      check.find("archived-broken", first,
+                 range +
+                     " was sealed with a broken chain — rows in it had been changed, removed or "
+                     "reordered before they were archived");
+    }
+    if (!same_value(seal["first_prev_hash"], expected)) {
+      check.find("missing", first,
+                 range +
+                     " does not continue the segment before it — rows were removed without "
+                     "being archived");
+    }
+    expected = seal["last_hash"];
+  }
+}
+
+}  // namespace vantrel::auditchain

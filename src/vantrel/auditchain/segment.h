@@ -1,0 +1,75 @@
+// Archive segments: the sealed, compressed form in which audit rows leave the live table.
+//
+// A segment file is one gzip member (RFC 1952) of ASCII text, every line ending in a line feed:
+//   line 1     the header, canonical JSON: {count, created_at, first_hash, first_id,
+//              first_prev_hash, format: "vantrel-audit-segment", last_hash, last_id, version: 1}
+//   line 2...  one row per line, canonical chain_row form
+// The gzip member is deflated at level 9 with modification time 0, no file name, extra-flags
+// byte 2 and operating-system byte 255, so its bytes depend only on the rows and created_at and
+// the archive store's content address of a segment is stable.
+//
+// A segment seal is one entry of the manifest's archive.segments: usable when first_id and
+// last_id are integers (not booleans) and digest (hex SHA-256 of the file) is text; it may also
+// carry first_prev_hash, last_hash, count, intact, key_id and sig (over the seal without sig).
+//
+// Functions are pure and thread-safe except that check_segments updates the checker it is given.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/auditchain/chain_check.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::auditchain {
+
+// Why a segment cannot be read; what() is the reason.
+class SegmentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct WrittenSegment {
+  std::string bytes;
+  json::Value header;
+};
+
+struct SegmentContent {
+  json::Value header;
+  json::Array rows;
+};
+
+// The segment file for `rows` (non-empty, chain order, ids readable) and its header.
+// Throws std::invalid_argument for no rows, UnreadableId for an unreadable id.
+[[nodiscard]] WrittenSegment write_segment(const json::Array& rows, const json::Value& created_at);
+
+// The header and rows of a segment file. With a `limit`, unpacking more than `limit` bytes
+// fails. Throws SegmentError (its reason: "it unpacks to more than {limit} bytes", "empty
+// archive segment", "not a Vantrel audit archive segment", or the decoder's or parser's).
+[[nodiscard]] SegmentContent read_segment(std::string_view data,
+                                          std::optional<std::size_t> limit = std::nullopt);
+
+// The unpacked text of gzip data (concatenated members allowed), at most `limit` bytes.
+// Throws SegmentError.
+[[nodiscard]] std::string gunzip(std::string_view data, std::optional<std::size_t> limit);
+
+// Splits unpacked segment text into its parsed header and the text after line 1. Checks the
+// text is ASCII and the header is a segment header. Throws SegmentError.
+[[nodiscard]] json::Value segment_header(std::string_view text, std::string_view& rest);
+
+// Whether a seal is usable (see above).
+[[nodiscard]] bool usable_seal(const json::Value& seal);
+
+// Checks the archive index: over the usable seals in ascending first_id order (ties keep their
+// order), each seal's signature, its intact flag, and that it continues the one before it
+// (the first from GENESIS). Findings go to `check`.
+void check_segments(ChainCheck& check, const std::vector<json::Value>& seals);
+
+// "536,870,912": a count with comma thousands separators.
+[[nodiscard]] std::string with_thousands(std::size_t n);
+
+}  // namespace vantrel::auditchain

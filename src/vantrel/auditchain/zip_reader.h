@@ -1,0 +1,61 @@
+// A read-only view of a ZIP archive over libzip, for bundle verification.
+//
+// Owns the archive handle (closed when the reader goes). Member names are UTF-8 (legacy names
+// converted by libzip's guess). Used by one thread at a time; a Member stream may be read on
+// another thread as long as nothing else uses the reader meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace vantrel::auditchain {
+
+class ZipReader {
+ public:
+  // Opens the archive. Throws BundleError(unreadable, "not a readable zip file: {reason}").
+  explicit ZipReader(const std::filesystem::path& path);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Index of the first member of that name, or nullopt.
+  [[nodiscard]] std::optional<std::uint64_t> find(std::string_view name) const;
+  // Every member name, sorted, each once.
+  [[nodiscard]] const std::vector<std::string>& sorted_names() const { return sorted_; }
+  // The uncompressed size the archive declares for a member.
+  [[nodiscard]] std::uint64_t declared_size(std::uint64_t index) const;
+
+  // A member's data as a stream. Read failures throw BundleError(member_data).
+  class Member {
+   public:
+    Member(ZipReader& reader, std::uint64_t index);
+    ~Member();
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+    // Up to `n` bytes; 0 at the end.
+    std::size_t read(char* buf, std::size_t n);
+
+   private:
+    std::string name_;
+    zip_file* file_ = nullptr;
+  };
+
+  // A member's whole data. More than its declared size is a read failure.
+  [[nodiscard]] std::string read(std::uint64_t index);
+
+ private:
+  std::string name_of(std::uint64_t index) const;
+  zip* archive_ = nullptr;
+  std::vector<std::pair<std::string, std::uint64_t>> by_name_;  // sorted, first occurrence
+  std::vector<std::string> sorted_;
+};
+
+}  // namespace vantrel::auditchain

@@ -1,0 +1,162 @@
+#include "vantrel/auditchain/segment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/audit_issuer.h"
+#include "vantrel/auditchain/row.h"
+#include "vantrel/crypto/digest.h"
+#include "vantrel/json/json.h"
+
+namespace ac = vantrel::auditchain;
+namespace json = vantrel::json;
+using vantrel::testing::Chain;
+using vantrel::testing::TEST_KEY;
+
+namespace {
+
+std::vector<std::string> findings(const json::Value& report) {
+  std::vector<std::string> out;
+  for (const json::Value& f : report["findings"].as_array()) {
+    out.push_back(f["kind"].as_string() + " " + json::write_compact(f["id"]) + ": " +
+                  f["message"].as_string());
+  }
+  return out;
+}
+
+std::string gzip_text(const std::string& text) { return vantrel::testing::gzip(text); }
+
+TEST(WriteSegment, ProducesStableGzipBytes) {
+  Chain chain;
+  chain.row();
+  chain.row();
+  ac::WrittenSegment seg = ac::write_segment(chain.rows(), json::Value("2025-06-01T12:00:00Z"));
+  // The same digest as a reference gzip writer at level 9 with mtime 0 and OS byte 255.
+  EXPECT_EQ(vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes)),
+            "2e83038c98fa5fb330f2dfff06fa1b350c8041394e6f7393ef51e6f0924cc6ce");
+  EXPECT_EQ(vantrel::crypto::hex(std::string_view(seg.bytes).substr(0, 10)),
+            "1f8b08000000000002ff");
+  EXPECT_EQ(json::write_canonical(seg.header),
+            R"({"count":2,"created_at":"2025-06-01T12:00:00Z","first_hash":")" +
+                chain.rows()[0]["row_hash"].as_string() + R"(","first_id":1,"first_prev_hash":")" +
+                std::string(ac::GENESIS) + R"(","format":"vantrel-audit-segment","last_hash":")" +
+                chain.rows()[1]["row_hash"].as_string() + R"(","last_id":2,"version":1})");
+  EXPECT_THROW((void)ac::write_segment({}, json::Value("t")), std::invalid_argument);
+}
+
+TEST(ReadSegment, ReadsBackWhatWasWritten) {
+  Chain chain;
+  for (int i = 0; i < 300; ++i) chain.row();
+  json::Array rows = chain.rows();
+  rows[5]["id"] = "6";  // written back as the integer
+  ac::WrittenSegment seg = ac::write_segment(rows, json::Value("t"));
+  ac::SegmentContent content = ac::read_segment(seg.bytes, ac::MAX_SEGMENT_BYTES);
+  EXPECT_EQ(content.header, seg.header);
+  ASSERT_EQ(content.rows.size(), 300u);
+  EXPECT_EQ(content.rows[5], ac::chain_row(chain.rows()[5]));
+  EXPECT_EQ(content.rows[5]["id"], json::Value(6));
+}
+
+TEST(ReadSegment, FailsWithTheReason) {
+  const std::string header = R"({"format":"vantrel-audit-segment","version":1})";
+  struct Case {
+    const char* name;
+    std::string data;
+    std::optional<std::size_t> limit;
+    const char* reason;  // nullptr: any reason
+  };
+  const Case cases[] = {
+      {"over the limit", gzip_text(header + "\n" + std::string(2000, ' ')), 1000,
+       "it unpacks to more than 1,000 bytes"},
+      {"no data", "", std::nullopt, "empty archive segment"},
+      {"empty text", gzip_text(""), std::nullopt, "empty archive segment"},
+      {"another format",
+       gzip_text(R"({"format":"zip"})"
+                 "\n"),
+       std::nullopt, "not a Vantrel audit archive segment"},
+      {"header not an object", gzip_text("[1]\n"), std::nullopt, nullptr},
+      {"header not JSON", gzip_text("{\n"), std::nullopt, nullptr},
+      {"a row line not JSON", gzip_text(header + "\n{}\n{nope\n"), std::nullopt, nullptr},
+      {"not ASCII", gzip_text(header + "\n\"\xc3\xa9\"\n"), std::nullopt, nullptr},
+      {"not gzip", "plain text", std::nullopt, nullptr},
+      {"truncated", gzip_text(header + "\n").substr(0, 15), std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)ac::read_segment(c.data, c.limit);
+      ADD_FAILURE() << "read";
+    } catch (const ac::SegmentError& e) {
+      if (c.reason != nullptr) {
+        EXPECT_STREQ(e.what(), c.reason);
+      }
+    }
+  }
+}
+
+TEST(ReadSegment, AcceptsExactlyTheLimitAndBlankLines) {
+  const std::string text = R"({"format":"vantrel-audit-segment"})"
+                           "\n\n  \n{\"id\":1}\n";
+  ac::SegmentContent content = ac::read_segment(gzip_text(text), text.size());
+  EXPECT_EQ(content.rows.size(), 1u);
+  // Concatenated gzip members read as one text.
+  content = ac::read_segment(gzip_text(text) + gzip_text("{\"id\":2}\n"));
+  EXPECT_EQ(content.rows.size(), 2u);
+}
+
+json::Value seal(const json::Array& rows, bool intact = true) {
+  ac::WrittenSegment seg = ac::write_segment(rows, json::Value("t"));
+  json::Value s = seg.header;
+  s.as_object().erase("format");
+  s["digest"] = vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes));
+  s["intact"] = intact;
+  s["key_id"] = ac::key_id(TEST_KEY);
+  s["sig"] = ac::sign(TEST_KEY, s);
+  return s;
+}
+
+TEST(CheckSegments, HoldsTheArchiveIndexToOneUnbrokenSignedChain) {
+  Chain chain;
+  for (int i = 0; i < 6; ++i) chain.row();
+  const json::Array& r = chain.rows();
+  json::Value a = seal({r[0], r[1]}), b = seal({r[2], r[3]}), c = seal({r[4], r[5]});
+  struct Case {
+    const char* name;
+    std::vector<json::Value> seals;
+    std::vector<std::string> expected;
+  };
+  json::Value broken = seal({r[2], r[3]}, false);
+  json::Value forged = b;
+  forged["count"] = 3;
+  json::Value other_key = b;
+  other_key["key_id"] = "0123456789abcdef";
+  const Case cases[] = {
+      {"in order", {a, b, c}, {}},
+      {"given in descending order", {c, b, a}, {}},
+      {"a gap",
+       {a, c},
+       {"missing 5: archive segment #5\u2013#6 does not continue the segment before it — rows "
+        "were removed without being archived"}},
+      {"not from genesis",
+       {b, c},
+       {"missing 3: archive segment #3\u2013#4 does not continue the segment before it — rows "
+        "were removed without being archived"}},
+      {"sealed broken",
+       {a, broken, c},
+       {"archived-broken 3: archive segment #3\u2013#4 was sealed with a broken chain — rows in "
+        "it had been changed, removed or reordered before they were archived"}},
+      {"seal altered",
+       {a, forged, c},
+       {"forged 3: archive segment #3\u2013#4 carries a seal this instance's key did not make"}},
+      {"seal under another key", {a, other_key, c}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ac::ChainCheck check(std::string(ac::GENESIS), std::string(TEST_KEY));
+    ac::check_segments(check, k.seals);
+    EXPECT_EQ(findings(check.report()), k.expected);
+  }
+}
+
+}  // namespace
