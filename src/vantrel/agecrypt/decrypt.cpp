@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vantrel/agecrypt/age.h"
@@ -8,6 +9,7 @@
 #include "vantrel/agecrypt/stream.h"
 #include "vantrel/crypto/aead.h"
 #include "vantrel/crypto/hkdf.h"
+#include "vantrel/json/json.h"
 
 namespace vantrel::agecrypt {
 
@@ -19,39 +21,6 @@ std::string_view view(const Bytes& b) {
 }
 
 [[noreturn]] void malformed() { throw AgeError("malformed age file"); }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Sizes `out` to n bytes. A buffer this large would otherwise take one page fault per 4 KiB as
 // it is first written, which costs more than decrypting it; huge pages cut that by 512.
@@ -88,7 +57,7 @@ Sections split_file(std::string_view file) {
   s.stanzas = file.substr(INTRO.size(), dashes + 1 - INTRO.size());
   s.mac_text = file.substr(header_end, mac_end - header_end);
   s.payload = file.substr(mac_end + 1);
-  if (!valid_utf8(s.stanzas) || !valid_utf8(s.mac_text)) malformed();
+  if (!json::valid_utf8(s.stanzas) || !json::valid_utf8(s.mac_text)) malformed();
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vantrel/agecrypt/age.h"
