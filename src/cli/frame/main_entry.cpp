@@ -35,7 +35,7 @@ Parser build_parser() {
   // budgets
   // tenant
   // connectors, kb, recall
-  // archive
+  register_archive(t);
   // status, doctor
   // apply, export
   // run

@@ -7,6 +7,7 @@
 namespace vantrel::cli {
 
 void register_env(Tree& tree);         // commands/env.cpp
+void register_archive(Tree& tree);     // commands/archive.cpp
 void register_completion(Tree& tree);  // commands/completion.cpp
 
 }  // namespace vantrel::cli

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <filesystem>
+
+#include "cli/output.h"
+#include "support/fake_instance.h"
+#include "support/runner.h"
+#include "support/temp_dir.h"
+#include "vantrel/agecrypt/age.h"
+#include "vantrel/crypto/base64.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using vantrel::testing::FakeInstance;
+using vantrel::testing::read_file;
+using vantrel::testing::RunResult;
+using vantrel::testing::TempDir;
+
+const std::string OPEN_PATH = "/api/archive/meetings/mtg_1/open";
+
+std::string zstd_frame(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+Value object(std::initializer_list<std::pair<const char*, Value>> members) {
+  Value v = Value::object();
+  for (const auto& [k, val] : members) v[k] = val;
+  return v;
+}
+
+// Runs archive commands in a temporary working directory, where kept ciphertext lands.
+class ArchiveCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(work_.path());
+    runner_.use_instance(instance_.url());
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  RunResult run(const std::vector<std::string>& words) { return runner_.run(words); }
+
+  std::string identity_file(const std::string& content) {
+    return work_.write("identity.txt", content).string();
+  }
+  std::string my_identity_file() {
+    return identity_file("# created: today\n# public key: " + key_.recipient + "\n" +
+                         key_.identity + "\n");
+  }
+
+  // The age file of these JSON lines, as an instance in recipient mode encrypts it.
+  std::string age_file(const std::string& lines) {
+    return agecrypt::encrypt(zstd_frame(lines), {key_.recipient});
+  }
+  void serve_recipient(const std::string& file, const std::string& path = OPEN_PATH) {
+    instance_.on("POST", path,
+                 object({{"mode", "recipient"}, {"ciphertext", crypto::base64_encode(file)}}));
+  }
+  std::size_t open_requests(const std::string& path = OPEN_PATH) {
+    return instance_.requests_to("POST", path).size();
+  }
+
+  FakeInstance instance_;
+  vantrel::testing::Runner runner_;
+  TempDir work_;
+  fs::path old_cwd_;
+  agecrypt::GeneratedIdentity key_ = agecrypt::generate_identity();
+};
+
+TEST_F(ArchiveCommand, GroupPrintsItsHelpWithoutASubcommand) {
+  RunResult r = run({"archive"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Orva Meeting's encrypted raw archive"), std::string::npos) << r.out;
+  r = run({"archive", "open", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("with an approved four-eyes request (single use)"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(ArchiveCommand, VerifyNotesTheEntriesOrListsTheErrors) {
+  instance_.on("GET", "/api/archive/verify", object({{"ok", true}, {"entries", 12}}));
+  RunResult r = run({"archive", "verify"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "manifest verifies: 12 entries\n");
+
+  Value errors = Value::array();
+  errors.push_back("chain broken at row 3");
+  errors.push_back("object obj_9 missing");
+  Value failed = object({{"ok", false}, {"errors", errors}});
+  instance_.on("GET", "/api/archive/verify", failed);
+  r = run({"archive", "verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ERROR\nchain broken at row 3\nobject obj_9 missing\n");
+  EXPECT_EQ(r.err, "manifest does NOT verify (0 entries)\n");
+
+  r = run({"archive", "verify", "-o", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(json::write_canonical(json::parse(r.out)), json::write_canonical(failed));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ArchiveCommand, RequestPrintsTheApprovalAndTheNextStep) {
+  const std::string path = "/api/archive/meetings/mtg_1/open-requests";
+  instance_.on("POST", path, object({{"approval", "apr_7"}}));
+  RunResult r = run({"archive", "request", "mtg_1", "--reason", "legal hold"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "apr_7\n");
+  EXPECT_EQ(r.err,
+            "open request apr_7 is pending: someone else must approve it in Approvals, then run "
+            "`orva archive open mtg_1 --approval apr_7`\n");
+  ASSERT_EQ(instance_.requests_to("POST", path).size(), 1u);
+  EXPECT_EQ(instance_.requests_to("POST", path)[0].json(), object({{"reason", "legal hold"}}));
+
+  Value answer = object({{"approval", "apr_8"}, {"meeting", "mtg_1"}});
+  instance_.on("POST", path, answer);
+  r = run({"archive", "request", "mtg_1", "--reason", "x", "-o", "yaml"});
+  EXPECT_EQ(r.out, to_yaml(answer) + "\n");
+  EXPECT_NE(r.err.find("open request apr_8 is pending:"), std::string::npos) << r.err;
+  instance_.on("POST", path, object({{"approval", "apr_9"}, {"status", "approved"}}));
+  r = run({"archive", "request", "mtg_1", "--reason", "x", "-o", "json"});
+  EXPECT_NE(r.err.find("open request apr_9 is approved:"), std::string::npos) << r.err;
+
+  EXPECT_EQ(run({"archive", "request", "mtg_1"}).status, 2) << "--reason is required";
+}
+
+TEST_F(ArchiveCommand, OpenPrintsSealedEventsAsYamlOrJson) {
+  Value events = Value::array();
+  events.push_back(object({{"b", 1}, {"a", "caf\xc3\xa9"}}));
+  events.push_back(object({{"kind", "end"}}));
+  instance_.on("POST", OPEN_PATH, object({{"mode", "sealed"}, {"events", events}}));
+  Value payload = object({{"meeting", "mtg_1"}, {"events", events}});
+  struct Case {
+    std::vector<std::string> format;
+    std::string out;
+  };
+  for (const Case& c :
+       {Case{{}, to_json(payload) + "\n"}, Case{{"-o", "table"}, to_json(payload) + "\n"},
+        Case{{"-o", "json"}, to_json(payload) + "\n"},
+        Case{{"-o", "yaml"}, to_yaml(payload) + "\n"}}) {
+    std::vector<std::string> words = {"archive", "open", "mtg_1", "--approval", "apr_1"};
+    words.insert(words.end(), c.format.begin(), c.format.end());
+    RunResult r = run(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(instance_.requests_to("POST", OPEN_PATH)[0].json(), object({{"approval", "apr_1"}}));
+}
+
+TEST_F(ArchiveCommand, OpenReadsTheIdentityFileBeforeSendingAnything) {
+  instance_.on("POST", OPEN_PATH, object({{"mode", "sealed"}}));
+  struct Case {
+    std::string content;  // empty: no file at all
+    std::string error;
+  };
+  std::string lower = key_.identity;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Case& c :
+       {Case{"", ": No such file or directory"},
+        Case{"# only a comment\n" + key_.recipient + "\n", ": no AGE-SECRET-KEY- line found"},
+        Case{lower + "\n", ": no AGE-SECRET-KEY- line found"}}) {
+    std::string file = (work_.path() / "identity.txt").string();
+    fs::remove(file);
+    if (!c.content.empty()) identity_file(c.content);
+    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orva: error: " + file + c.error + "\n");
+  }
+  EXPECT_EQ(open_requests(), 0u) << "a bad identity file must not spend the approval";
+
+  // A sealed archive does not use the identity, but the file must still hold one.
+  std::string file = identity_file("# key\n   " + key_.identity + "  \n");
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", file, "--out",
+                     "events.jsonl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "");
+  EXPECT_EQ(r.err, "meeting mtg_1: 0 events written to events.jsonl\n");
+}
+
+TEST_F(ArchiveCommand, OpenDecryptsARecipientArchiveLocally) {
+  serve_recipient(age_file("{\"b\":1,\"a\":\"caf\xc3\xa9\"}\n\n  \n{\"kind\":\"end\"}\n"));
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                     my_identity_file(), "--out", "events.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "meeting mtg_1: 2 events written to events.jsonl\n");
+  fs::path out = work_.path() / "events.jsonl";
+  EXPECT_EQ(read_file(out), "{\"a\":\"caf\\u00e9\",\"b\":1}\n{\"kind\":\"end\"}\n");
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", my_identity_file()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["events"].size(), 2u);
+  EXPECT_EQ(json::parse(r.out)["meeting"], Value("mtg_1"));
+}
+
+TEST_F(ArchiveCommand, OpenWritesTheCiphertextToOutWithoutAnIdentity) {
+  std::string file = age_file("{}\n");
+  serve_recipient(file);
+  work_.write("archive.age", "old");
+  fs::permissions(work_.path() / "archive.age", fs::perms::all);
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--out", "archive.age"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "meeting mtg_1: age ciphertext written to archive.age (decrypt with age -d -i "
+            "<identity>)\n");
+  EXPECT_EQ(read_file(work_.path() / "archive.age"), file);
+  EXPECT_EQ(fs::status(work_.path() / "archive.age").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ArchiveCommand, OpenKeepsUnusableCiphertextUnderTheFirstFreeName) {
+  const std::string x_path = "/api/archive/meetings/x/open";
+  std::string file = age_file("{}\n");
+  serve_recipient(file, x_path);
+  work_.write("x.age", "someone else's");
+  RunResult r = run({"archive", "open", "x", "--approval", "apr_1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "orva: error: recipient-mode archives are encrypted to your age keys: pass --identity "
+            "FILE or --out FILE; the age ciphertext was kept in x.1.age (decrypt with age -d -i "
+            "<identity>)\n");
+  EXPECT_EQ(read_file(work_.path() / "x.age"), "someone else's");
+  EXPECT_EQ(read_file(work_.path() / "x.1.age"), file);
+
+  // A meeting id cannot lead the kept file out of the working directory.
+  serve_recipient(file, "/api/archive/meetings/mtg%2F..%2Fx/open");
+  r = run({"archive", "open", "mtg/../x", "--approval", "apr_1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kept in mtg_.._x.age "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "mtg_.._x.age"), file);
+}
+
+TEST_F(ArchiveCommand, OpenKeepsTheCiphertextNextToOutWhenDecryptionFails) {
+  std::string theirs =
+      agecrypt::encrypt(zstd_frame("{}\n"), {agecrypt::generate_identity().recipient});
+  serve_recipient(theirs);
+  std::string id = my_identity_file();
+  std::vector<std::string> words = {"archive",    "open", "mtg_1", "--approval",  "apr_1",
+                                    "--identity", id,     "--out", "events.jsonl"};
+  const std::string prefix = "orva: error: cannot decrypt the archive with " + id +
+                             ": no identity matched any of the file's recipients; the age "
+                             "ciphertext was kept in ";
+  RunResult r = run(words);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, prefix + "events.jsonl.age\n");
+  r = run(words);
+  EXPECT_EQ(r.err, prefix + "events.jsonl.1.age\n");
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl.1.age"), theirs);
+  EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl"));
+}
+
+TEST_F(ArchiveCommand, OpenFailsWhenNoNameIsFree) {
+  serve_recipient(age_file("{}\n"));
+  work_.write("mtg_1.age", "");
+  for (int n = 1; n <= 999; ++n) work_.write("mtg_1." + std::to_string(n) + ".age", "");
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: could not find a free file name to keep the age ciphertext\n");
+}
+
+TEST_F(ArchiveCommand, OpenRefusesMalformedArchivesWithoutKeepingThem) {
+  // A frame that declares more than 256 MiB: magic, single-segment header with an 8-byte
+  // content size of 2^28 + 1, and one RLE block.
+  std::string huge = std::string("\x28\xb5\x2f\xfd\xe0", 5) + std::string("\x01\x00\x00\x10", 4) +
+                     std::string(4, '\0') + std::string("\x0b\x00\x00\x7a", 4);
+  struct Case {
+    Value answer;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{object({{"mode", "recipient"}, {"ciphertext", "@@not base64@@"}}),
+                "the archive's ciphertext is not base64"},
+           Case{object({{"mode", "recipient"},
+                        {"ciphertext",
+                         crypto::base64_encode(agecrypt::encrypt(huge, {key_.recipient}))}}),
+                "the zstd frame holds more than 268435456 bytes"},
+           Case{object({{"mode", "recipient"},
+                        {"ciphertext", crypto::base64_encode(age_file("{\"a\":\n"))}}),
+                ""},
+       }) {
+    instance_.on("POST", OPEN_PATH, c.answer);
+    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                       my_identity_file(), "--out", "events.jsonl"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.error + " (ORVA_DEBUG=1 for a traceback)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl.age"));
+    EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl"));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::cli
