@@ -53,6 +53,31 @@ TEST(Parse, ReadsValuesThatWriteBackCanonically) {
   }
 }
 
+TEST(Parse, FindsEscapesAndMultiByteCharactersAtEveryOffset) {
+  // The string scanner reads eight bytes at a time; each special byte is tried at each offset.
+  const struct {
+    const char* json;
+    std::string text;
+  } specials[] = {{"", ""},
+                  {"\\n", "\n"},
+                  {"\\\"", "\""},
+                  {"\xC3\xA9", "\xC3\xA9"},
+                  {"\\u0000", std::string(1, '\0')},
+                  {"~\x7F", "~\x7F"}};
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      const std::string prefix(before, 'x');
+      const std::string json =
+          "{\"" + prefix + special.json + "k\":\"" + prefix + special.json + "v\"}";
+      const Value v = parse(json);
+      ASSERT_EQ(v.size(), 1u) << json;
+      EXPECT_EQ(v.as_object().begin()->first, prefix + special.text + "k") << json;
+      EXPECT_EQ(v.as_object().begin()->second.as_string(), prefix + special.text + "v") << json;
+    }
+  }
+  EXPECT_THROW((void)parse("\"abcdefgh\x01ijk\""), ParseError);
+}
+
 TEST(Parse, KeepsWholeNumbersAndDoublesApart) {
   EXPECT_TRUE(parse("100").is_integer());
   EXPECT_EQ(parse("100").as_int(), 100);

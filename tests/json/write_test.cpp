@@ -43,6 +43,17 @@ TEST(WriteCanonical, SortsKeysByCodePoint) {
             "\"\\ud83d\\ude00\": 0}");
 }
 
+TEST(WriteCanonical, SortsKeysSharingLongPrefixes) {
+  Object o;
+  for (const char* key : {"abcdefghij\xC3\xA9", "abcdefghijz", "abcdefghi", "abcdefgh",
+                          "abcdefghij", "abcdefghiz", "abcdefgh\x7F"}) {
+    o.set(key, 0);
+  }
+  EXPECT_EQ(write_canonical(o),
+            R"({"abcdefgh":0,"abcdefghi":0,"abcdefghij":0,"abcdefghijz":0,"abcdefghij\u00e9":0,)"
+            R"("abcdefghiz":0,"abcdefgh\u007f":0})");
+}
+
 TEST(WriteCanonical, AppendsWithoutDisturbingTheBuffer) {
   std::string out = "prefix:";
   append_canonical(out, parse(R"({"z":[1,2.5],"y":"\u0001"})"));
@@ -52,9 +63,11 @@ TEST(WriteCanonical, AppendsWithoutDisturbingTheBuffer) {
 TEST(WriteCanonical, SortsLargeObjects) {
   Object o;
   for (int i = 99; i >= 0; --i) o.set("k" + std::to_string(1000 + i), i);
+  o.set(std::string(600, 'z'), std::string(2000, 'y'));
   const std::string text = write_canonical(o);
-  EXPECT_EQ(text.substr(0, 19), R"({"k1000":0,"k1001":)");
-  EXPECT_EQ(text.substr(text.size() - 11), R"("k1099":99})");
+  EXPECT_EQ(text.size(), 2 + 100 * 9 + 190 + 602 + 1 + 2002);  // braces, 100 members, the long one
+  EXPECT_EQ(text.substr(1, 18), R"("k1000":0,"k1001":)");
+  EXPECT_EQ(text.substr(text.size() - 10), R"(yyyyyyyy"})");
 }
 
 struct DoubleCase {

@@ -16,6 +16,24 @@ int decode_utf8(const unsigned char* p, const unsigned char* end, bool allow_sur
 // Appends the UTF-8 (WTF-8 for a surrogate) encoding of `cp` at `out`; returns its length.
 int encode_utf8(char32_t cp, char* out);
 
+// A mask whose lowest set bit lies in the first of the eight bytes of `w` (little-endian
+// order) that ends a run of string bytes copied as they are: '"', '\\', a control character,
+// a non-ASCII byte and, with `del`, U+007F. Higher bits may be set spuriously by borrows; only
+// the lowest one is exact. Zero when all eight bytes are plain.
+inline std::uint64_t special_bytes(std::uint64_t w, bool del) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ONES * '"');
+  const std::uint64_t backslash = w ^ (ONES * '\\');
+  std::uint64_t found =
+      ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | ((w - ONES * 0x20) & ~w) | w;
+  if (del) {
+    const std::uint64_t x = w ^ (ONES * 0x7F);
+    found |= (x - ONES) & ~x;
+  }
+  return found & HIGH;
+}
+
 // Room enough for any double formatted by format_double_to.
 constexpr std::size_t DOUBLE_BUFFER = 40;
 // Writes the text of format_double into `buf` (DOUBLE_BUFFER bytes); returns its length.

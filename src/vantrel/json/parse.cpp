@@ -1,12 +1,15 @@
 // A recursive-descent parser over a byte range. Rows of audit bundles go through here by the
 // million, so the common cases take short paths: whitespace and plain string bytes by table,
 // strings without escapes copied in one piece, whole numbers accumulated directly.
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "vantrel/json/internal.h"
@@ -49,19 +52,6 @@ thread_local Scratch scratch;
 // Scratch larger than this is released after a parse rather than kept for the thread's life.
 constexpr std::size_t SCRATCH_KEEP = 4096;
 
-// Whether any of the eight bytes of `w` ends a plain string run: '"', '\\', a control
-// character or a non-ASCII byte.
-inline bool word_has_special(std::uint64_t w) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-  const std::uint64_t quote = w ^ (ONES * '"');
-  const std::uint64_t backslash = w ^ (ONES * '\\');
-  const std::uint64_t zero_in_quote = (quote - ONES) & ~quote;
-  const std::uint64_t zero_in_backslash = (backslash - ONES) & ~backslash;
-  const std::uint64_t below_space = (w - ONES * 0x20) & ~w;
-  return ((zero_in_quote | zero_in_backslash | below_space) & HIGH) != 0 || (w & HIGH) != 0;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -87,7 +77,7 @@ class Parser {
  private:
   [[noreturn]] void fail(const char* what) { fail_at(what, p_); }
 
-  [[noreturn]] void fail_at(const char* what, const char* at) {
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_at(const char* what, const char* at) {
     std::size_t line = 1;
     std::size_t column = 1;
     for (const char* q = begin_; q < at; ++q) {
@@ -117,11 +107,16 @@ class Parser {
 
   // Advances p_ over plain string bytes.
   void skip_plain() {
-    while (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if (word_has_special(w)) break;
-      p_ += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (const std::uint64_t mask = internal::special_bytes(w, false)) {
+          p_ += std::countr_zero(mask) / 8;
+          return;
+        }
+        p_ += 8;
+      }
     }
     while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
   }
@@ -207,13 +202,15 @@ class Parser {
     const std::size_t base = stack.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
-      std::string key(parse_key());
+      const std::size_t slot = stack.size();
+      stack.emplace_back(std::piecewise_construct, std::forward_as_tuple(parse_key()),
+                         std::forward_as_tuple());
       skip_space();
       if (p_ == end_ || *p_ != ':') fail("expected ':'");
       ++p_;
       skip_space();
-      Value value = parse_value(depth + 1);
-      stack.emplace_back(std::move(key), std::move(value));
+      // The value is parsed before the slot is looked up: nested members may move the stack.
+      stack[slot].second = parse_value(depth + 1);
       skip_space();
       if (p_ < end_ && *p_ == ',') {
         ++p_;

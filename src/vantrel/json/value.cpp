@@ -58,26 +58,6 @@ Value Value::integer(std::string_view digits) {
   return v;
 }
 
-Type Value::type() const noexcept {
-  switch (v_.index()) {
-    case 0:
-      return Type::Null;
-    case 1:
-      return Type::Bool;
-    case 2:
-    case 3:
-      return Type::Integer;
-    case 4:
-      return Type::Double;
-    case 5:
-      return Type::String;
-    case 6:
-      return Type::Array;
-    default:
-      return Type::Object;
-  }
-}
-
 bool Value::as_bool() const {
   if (const bool* b = std::get_if<bool>(&v_)) return *b;
   type_error(Type::Bool, type());

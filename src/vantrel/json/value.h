@@ -175,4 +175,11 @@ class Value {
   std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, Array, Object> v_;
 };
 
+inline Type Value::type() const noexcept {
+  // In the order of the alternatives of v_.
+  static constexpr Type TYPES[] = {Type::Null,   Type::Bool,   Type::Integer, Type::Integer,
+                                   Type::Double, Type::String, Type::Array,   Type::Object};
+  return TYPES[v_.index()];
+}
+
 }  // namespace vantrel::json

@@ -1,6 +1,9 @@
 // The four writers share one template; a style fixes layout, key order and string escaping at
 // compile time so the canonical writer, which runs once per audit row, has no branches to spare.
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -65,11 +68,75 @@ constexpr const CopyTable& copy_table(Escape e) {
 // Sorting a small object's members needs no allocation; larger ones take a temporary array.
 constexpr std::size_t STACK_MEMBERS = 32;
 
+// Byte order of UTF-8 (and WTF-8) is code point order. Keys mostly differ early, so the
+// first bytes are compared before handing the rest to memcmp.
 bool key_less(const Object::Member* a, const Object::Member* b) {
-  return a->first < b->first;  // byte order of UTF-8 (and WTF-8) is code point order
+  const std::string& x = a->first;
+  const std::string& y = b->first;
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n && i < 8; ++i) {
+    if (x[i] != y[i]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  if (n > 8) {
+    if (const int c = std::memcmp(x.data() + 8, y.data() + 8, n - 8)) return c < 0;
+  }
+  return x.size() < y.size();
 }
 
-void append_u_escape(std::string& out, char32_t unit) {
+// Collects output in a small buffer and hands it to the string in pieces: appending to a
+// std::string byte by byte costs a capacity check and a length update each time.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { flush(); }
+
+  void push_back(char c) {
+    if (used_ == sizeof buf_) flush();
+    buf_[used_++] = c;
+  }
+  void append(const char* p, std::size_t n) {
+    if (n > sizeof buf_ - used_) {
+      flush();
+      if (n > sizeof buf_ / 2) {
+        out_.append(p, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, p, n);
+    used_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(std::size_t n, char c) {
+    if (n > sizeof buf_ - used_) {
+      flush();
+      if (n > sizeof buf_) {
+        out_.append(n, c);
+        return;
+      }
+    }
+    std::memset(buf_ + used_, c, n);
+    used_ += n;
+  }
+  // The string itself, with everything collected so far appended.
+  std::string& flushed() {
+    flush();
+    return out_;
+  }
+
+ private:
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  char buf_[512];
+  std::size_t used_ = 0;
+};
+
+void append_u_escape(Sink& out, char32_t unit) {
   static constexpr char HEX[] = "0123456789abcdef";
   const char buf[6] = {
       '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
@@ -77,7 +144,7 @@ void append_u_escape(std::string& out, char32_t unit) {
   out.append(buf, 6);
 }
 
-void append_escaped_code_point(std::string& out, char32_t cp) {
+void append_escaped_code_point(Sink& out, char32_t cp) {
   if (cp >= 0x10000) {
     cp -= 0x10000;
     append_u_escape(out, 0xD800 + (cp >> 10));
@@ -88,13 +155,24 @@ void append_escaped_code_point(std::string& out, char32_t cp) {
 }
 
 template <Escape E>
-void append_string(std::string& out, std::string_view s) {
+void append_string(Sink& out, std::string_view s) {
   constexpr const CopyTable& table = copy_table(E);
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   const auto end = p + s.size();
   out.push_back('"');
   while (p < end) {
     const auto run = p;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (const std::uint64_t mask = internal::special_bytes(w, E == Escape::Canonical)) {
+          p += std::countr_zero(mask) / 8;
+          break;
+        }
+        p += 8;
+      }
+    }
     while (p < end && table.copy[*p]) ++p;
     out.append(reinterpret_cast<const char*>(run), p - run);
     if (p == end) break;
@@ -167,7 +245,12 @@ class Writer {
         out_.append(v.as_bool() ? "true" : "false");
         return;
       case Type::Integer:
-        v.append_integer_text(out_);
+        if (v.fits_int64()) {
+          char buf[24];
+          out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr - buf);
+        } else {
+          v.append_integer_text(out_.flushed());
+        }
         return;
       case Type::Double: {
         char buf[internal::DOUBLE_BUFFER];
@@ -246,7 +329,7 @@ class Writer {
     out_.push_back('}');
   }
 
-  std::string& out_;
+  Sink out_;
 };
 
 template <class Style>
