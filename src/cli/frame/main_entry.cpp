@@ -32,6 +32,7 @@ Parser build_parser() {
   // providers, models, guardrails, secrets
   // policies
   // audit
+  register_audit_verify(t);
   // budgets
   // tenant
   // connectors, kb, recall
