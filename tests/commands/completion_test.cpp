@@ -48,7 +48,7 @@ TEST(Completion, BashOffersTheNodeOfThePathTyped) {
   EXPECT_EQ(complete_in_bash(script, {"orva", "--env", "prod", ""}), "");
 
   std::string top = complete_in_bash(script, {"orva", ""});
-  EXPECT_EQ(top.rfind("env\n", 0), 0u) << top;
+  EXPECT_EQ(top.rfind("auth\n", 0), 0u) << top;
   EXPECT_NE(top.find("\n--token\n"), std::string::npos) << "hidden options are completed";
 }
 

@@ -24,7 +24,7 @@ Parser empty_parser() {
 Parser build_parser() {
   Parser p = empty_parser();
   Tree& t = *p.tree;
-  // auth, login, logout, whoami
+  register_auth(t);  // auth, login, logout, whoami
   register_env(t);
   // agents
   // tickets
@@ -42,7 +42,7 @@ Parser build_parser() {
   // run
   // try
   // chat, sessions
-  // version
+  register_version(t);
   register_completion(t);
   // vtl
   return p;
