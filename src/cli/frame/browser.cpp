@@ -86,6 +86,9 @@ bool spawn_detached(const std::vector<std::string>& args, const Console& con) {
 }  // namespace
 
 bool open_browser(const Console& con, const std::string& url) {
+  // The address may come from a server: only a web page is handed on, so that it can never
+  // be read as an option of the opener or name a local file or program.
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
   const std::string browser = con.get_or_empty("BROWSER");
   if (!browser.empty()) {
     for (const std::string& command : split(browser, ':'))

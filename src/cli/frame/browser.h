@@ -12,7 +12,8 @@
 
 namespace vantrel::cli {
 
-// Whether a command could be started (not whether a browser showed the page).
+// Whether a command could be started (not whether a browser showed the page). Only http://
+// and https:// addresses are opened; anything else is refused (false).
 bool open_browser(const Console& con, const std::string& url);
 
 }  // namespace vantrel::cli
