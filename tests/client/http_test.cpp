@@ -203,8 +203,8 @@ TEST(HttpClient, TimesOutWhenTheServerStallsNotOnTheWholeExchange) {
 
 TEST(HttpClient, StreamsLinesAndStopsWhenAsked) {
   FakeInstance fake;
-  fake.on("POST", "/stream", sse_reply({"event: step", "data: {\"n\": 1}", "", "event: done",
-                                        "data: {}", ""}));
+  fake.on("POST", "/stream",
+          sse_reply({"event: step", "data: {\"n\": 1}", "", "event: done", "data: {}", ""}));
   auto client = make_client(fake.url(), 5);
 
   std::vector<std::string> seen;

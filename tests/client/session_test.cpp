@@ -114,8 +114,10 @@ TEST_F(SessionTest, VerboseFromOptionOrEnvironment) {
                                          {"1", false, true},
                                          {"yes", false, true},
                                          {"0", true, true}}) {
-    if (c.env_value) env_["ORVA_VERBOSE"] = *c.env_value;
-    else env_.erase("ORVA_VERBOSE");
+    if (c.env_value)
+      env_["ORVA_VERBOSE"] = *c.env_value;
+    else
+      env_.erase("ORVA_VERBOSE");
     EXPECT_EQ(session(std::nullopt, c.option)->verbose(), c.want)
         << c.env_value.value_or("(unset)") << " " << c.option;
   }
@@ -185,8 +187,7 @@ TEST_F(SessionTest, ServiceAccountExchangedOncePerSession) {
   EXPECT_EQ(exchanges[0].header("authorization"), "");
   for (const auto& r : fake_.requests_to("GET", "/api/me"))
     EXPECT_EQ(r.header("authorization"), "Bearer sess-1");
-  EXPECT_EQ(fake_.requests_to("GET", "/api/health").at(0).header("authorization"),
-            "Bearer sess-1");
+  EXPECT_EQ(fake_.requests_to("GET", "/api/health").at(0).header("authorization"), "Bearer sess-1");
 
   // A new Session exchanges afresh; close() drops the header.
   auto again = session("svc/ci-bot:s3:cret");
@@ -215,9 +216,15 @@ TEST_F(SessionTest, QueryParametersDropEmptyValuesAndKeepZeroAndFalse) {
   fake_.on("GET", "/api/things", J("[]"));
   auto s = session("t");
   RequestOptions opts;
-  opts.params = {{"none", nullptr},     {"empty", ""},         {"list0", json::Value::array()},
-                 {"zero", 0},           {"no", false},         {"yes", true},
-                 {"ratio", 0.5},        {"tag", J(R"(["a", "b c"])")}, {"name", "x/y"}};
+  opts.params = {{"none", nullptr},
+                 {"empty", ""},
+                 {"list0", json::Value::array()},
+                 {"zero", 0},
+                 {"no", false},
+                 {"yes", true},
+                 {"ratio", 0.5},
+                 {"tag", J(R"(["a", "b c"])")},
+                 {"name", "x/y"}};
   (void)s->get("/api/things", opts);
   auto got = fake_.requests().at(0);
   std::vector<std::pair<std::string, std::string>> want = {
@@ -275,8 +282,8 @@ TEST_F(SessionTest, ErrorMapping) {
       {"404 no document", false, "GET", "/api/gadgets/x",
        json_reply(J(R"({"detail": "Not Found"})"), 404), std::nullopt,
        "/api/gadgets/x failed (404): Not Found", 4},
-      {"404 named", true, "GET", "/api/gadgets/x", json_reply(J("{}"), 404),
-       "no such agent 'x'", "no such agent 'x'", 4},
+      {"404 named", true, "GET", "/api/gadgets/x", json_reply(J("{}"), 404), "no such agent 'x'",
+       "no such agent 'x'", 4},
       {"405 method not listed", true, "POST", "/api/agents/x", json_reply(J("{}"), 405),
        std::nullopt, "POST /api/agents/x: not supported by this server version", 1},
       {"405 listed", true, "GET", "/api/agents/x",
@@ -296,10 +303,9 @@ TEST_F(SessionTest, ErrorMapping) {
        std::nullopt, "/api/x failed (400): no name", 2},
       {"409 list", false, "POST", "/api/x", json_reply(J(R"({"detail": ["a", 1]})"), 409),
        std::nullopt, R"(/api/x failed (409): ["a", 1])", 1},
-      {"500 json list body", false, "GET", "/api/x", json_reply(J(R"([1, 2])"), 500),
-       std::nullopt, "/api/x failed (500): [1,2]", 1},
-      {"401", false, "GET", "/api/x", json_reply(J(R"({"detail": "expired"})"), 401),
-       std::nullopt,
+      {"500 json list body", false, "GET", "/api/x", json_reply(J(R"([1, 2])"), 500), std::nullopt,
+       "/api/x failed (500): [1,2]", 1},
+      {"401", false, "GET", "/api/x", json_reply(J(R"({"detail": "expired"})"), 401), std::nullopt,
        "/api/x: not signed in — the session or token was refused (expired, or its service "
        "account deleted?)",
        3},
@@ -311,8 +317,10 @@ TEST_F(SessionTest, ErrorMapping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.with_doc) fake_.set_openapi(J(DOC));
-    else fake_.on("GET", "/openapi.json", text_reply("", 404));
+    if (c.with_doc)
+      fake_.set_openapi(J(DOC));
+    else
+      fake_.on("GET", "/openapi.json", text_reply("", 404));
     fake_.on(c.method, c.path, c.reply);
     RequestOptions opts;
     opts.not_found = c.not_found;
@@ -393,8 +401,8 @@ TEST_F(SessionTest, BodyPropertiesFollowReferences) {
             (std::vector<std::string>{"key", "name", "tools"}));
   EXPECT_EQ((*s->body_properties("POST", "/api/agents"))["key"], J(R"({"type": "string"})"));
   EXPECT_EQ(s->body_fields("PUT", "/api/agents/k"), (std::vector<std::string>{"name", "model"}));
-  EXPECT_EQ(s->body_fields("GET", "/api/agents"), std::nullopt);     // no request body
-  EXPECT_EQ(s->body_fields("POST", "/api/nothing"), std::nullopt);   // no such operation
+  EXPECT_EQ(s->body_fields("GET", "/api/agents"), std::nullopt);    // no request body
+  EXPECT_EQ(s->body_fields("POST", "/api/nothing"), std::nullopt);  // no such operation
 }
 
 TEST_F(SessionTest, VerboseLogLineMasksSecretsAndShowsNoHeader) {
@@ -422,7 +430,8 @@ TEST(LoggableUrl, MasksSecretLookingValuesAndDropsUserInfo) {
            {"https://user:pw@x.example/api/a?", "https://x.example/api/a"},
            {"https://a@b:pw@x.example:8443/p", "https://x.example:8443/p"},
            {"https://x.example/a?access_token=1&Api-Key=2&token=3&code=4&sig=5&x_sig=6",
-            "https://x.example/a?access_token=***&Api-Key=***&token=***&code=***&sig=***&x_sig=***"},
+            "https://x.example/"
+            "a?access_token=***&Api-Key=***&token=***&code=***&sig=***&x_sig=***"},
            {"https://x.example/a?tokens=1&postcode=2&apikeys=3&api__key=4",
             "https://x.example/a?tokens=1&postcode=2&apikeys=***&api__key=4"},
            {"https://x.example/a?client_secret=s&PASSWORD=p&passwd=q&X-Signature=r&id-token=t"

@@ -33,8 +33,8 @@ class SignInTest : public ::testing::Test {
   void TearDown() override {
     for (const std::string& secret : secrets_) {
       for (const std::string& stream : captured_) {
-        EXPECT_EQ(stream.find(secret), std::string::npos)
-            << "secret '" << secret << "' shown in:\n" << stream;
+        EXPECT_EQ(stream.find(secret), std::string::npos) << "secret '" << secret << "' shown in:\n"
+                                                          << stream;
       }
     }
   }
@@ -174,7 +174,8 @@ TEST_F(SignInTest, TokenFromStdinOrHiddenPrompt) {
 }
 
 TEST_F(SignInTest, TokenRefusedByTheInstance) {
-  for (const auto& [status, code] : std::vector<std::pair<int, int>>{{401, 3}, {403, 3}, {500, 1}}) {
+  for (const auto& [status, code] :
+       std::vector<std::pair<int, int>>{{401, 3}, {403, 3}, {500, 1}}) {
     fake_.on("GET", "/api/me", J(R"({"detail": "no"})"), status);
     RunOptions o;
     o.stdin_text = secret("tok-bad-SECRET");
@@ -258,15 +259,18 @@ TEST_F(SignInTest, DeviceFlowFailuresAndFallThrough) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"denied", {json_reply(J(R"({"error": "access_denied"})"), 400)},
+           {"denied",
+            {json_reply(J(R"({"error": "access_denied"})"), 400)},
             R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
                 "interval": 0})",
             "device sign-in failed: access_denied"},
-           {"no error member", {text_reply("", 500)},
+           {"no error member",
+            {text_reply("", 500)},
             R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
                 "interval": 0})",
             "device sign-in failed: 500"},
-           {"expired", {json_reply(J(R"({"error": "authorization_pending"})"), 400)},
+           {"expired",
+            {json_reply(J(R"({"error": "authorization_pending"})"), 400)},
             R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
                 "interval": 0, "expires_in": 0})",
             "device sign-in timed out"},
@@ -305,8 +309,8 @@ TEST_F(SignInTest, SlowDownLengthensEveryLaterWait) {
   cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
   cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
   std::vector<long long> waits;
-  std::string token = cli::_device_flow(
-      session, [&](std::chrono::milliseconds d) { waits.push_back(d.count()); });
+  std::string token =
+      cli::_device_flow(session, [&](std::chrono::milliseconds d) { waits.push_back(d.count()); });
   EXPECT_EQ(token, "dev-tok");
   EXPECT_EQ(waits, (std::vector<long long>{1000, 6000, 6000, 11000, 11000}));
 }

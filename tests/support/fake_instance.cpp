@@ -27,7 +27,8 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     out.emplace_back(cli::percent_decode(name, true), cli::percent_decode(value, true));
   }
   return out;
@@ -39,15 +40,15 @@ void send_reply(const Reply& r, httplib::Response& res) {
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
   if (!r.sse_lines.empty()) {
     std::vector<std::string> lines = r.sse_lines;
-    res.set_chunked_content_provider(
-        "text/event-stream", [lines](std::size_t, httplib::DataSink& sink) {
-          for (const auto& line : lines) {
-            std::string chunk = line + "\n";
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          }
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [lines](std::size_t, httplib::DataSink& sink) {
+                                       for (const auto& line : lines) {
+                                         std::string chunk = line + "\n";
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
     return;
   }
   res.set_content(r.body, r.content_type);
@@ -136,7 +137,8 @@ struct FakeInstance::Impl {
         found = true;
       }
     }
-    if (!found) reply = text_reply(R"({"detail":"Not Found"})", 404), reply.content_type = "application/json";
+    if (!found)
+      reply = text_reply(R"({"detail":"Not Found"})", 404), reply.content_type = "application/json";
     send_reply(reply, res);
   }
 
@@ -195,16 +197,14 @@ FakeInstance::~FakeInstance() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeInstance::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string FakeInstance::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void FakeInstance::on(const std::string& method, const std::string& path, Reply reply) {
   on_sequence(method, path, {std::move(reply)});
 }
 
-void FakeInstance::on(const std::string& method, const std::string& path,
-                      const json::Value& body, int status) {
+void FakeInstance::on(const std::string& method, const std::string& path, const json::Value& body,
+                      int status) {
   on(method, path, json_reply(body, status));
 }
 

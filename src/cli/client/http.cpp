@@ -56,8 +56,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -67,11 +67,11 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
-  std::string pending;           // a partial line waiting for its line break
-  bool stopped = false;          // on_line asked to end the transfer
+  std::string pending;   // a partial line waiting for its line break
+  bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
-  bool lines_to_body = false;    // an error answer to a stream is collected whole instead
-  std::exception_ptr failure;    // thrown by on_line; rethrown once curl has returned
+  bool lines_to_body = false;  // an error answer to a stream is collected whole instead
+  std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t seen_down = 0;
@@ -370,8 +370,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_SHARE, share.get());
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
   if (timeout > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::ceil(timeout * 1000.0)));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);

@@ -57,8 +57,7 @@ const json::Value* find_operation(const json::Value& doc, std::string_view metho
   return nullptr;
 }
 
-std::optional<json::Value> request_body_properties(const json::Value& doc,
-                                                   std::string_view method,
+std::optional<json::Value> request_body_properties(const json::Value& doc, std::string_view method,
                                                    std::string_view path) {
   const json::Value* op = find_operation(doc, method, path);
   if (op == nullptr) return std::nullopt;

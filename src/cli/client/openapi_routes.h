@@ -17,8 +17,7 @@ const json::Value* find_operation(const json::Value& doc, std::string_view metho
                                   std::string_view path);
 // The JSON request body's `properties` of that operation (following one "$ref" into
 // components/schemas), or nullopt when the document does not describe them.
-std::optional<json::Value> request_body_properties(const json::Value& doc,
-                                                   std::string_view method,
+std::optional<json::Value> request_body_properties(const json::Value& doc, std::string_view method,
                                                    std::string_view path);
 
 }  // namespace vantrel::cli

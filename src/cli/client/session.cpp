@@ -135,9 +135,9 @@ HttpClient& Session::authed() {
   if (client.has_header("Authorization")) return client;
   auto [token, source] = token_source();
   if (token.empty())
-    throw CliError("not logged in to '" + env_ + "' (" + url_ +
-                       ") — run `orva login`, or set ORVA_TOKEN",
-                   EXIT_AUTH);
+    throw CliError(
+        "not logged in to '" + env_ + "' (" + url_ + ") — run `orva login`, or set ORVA_TOKEN",
+        EXIT_AUTH);
   std::string bearer;
   try {
     bearer = _bearer(client, token);

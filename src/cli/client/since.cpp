@@ -84,15 +84,11 @@ struct Cursor {
 
 std::optional<std::int64_t> duration_seconds(std::string_view t) {
   if (t.size() < 2) return std::nullopt;
-  std::int64_t unit;
-  switch (t.back()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    case 'w': unit = 7 * 86400; break;
-    default: return std::nullopt;
-  }
+  static constexpr std::string_view UNIT_LETTERS = "smhdw";  // _DURATION's units
+  static constexpr std::int64_t UNIT_SECONDS[] = {1, 60, 3600, 86400, 7 * 86400};
+  const std::size_t u = UNIT_LETTERS.find(t.back());
+  if (u == std::string_view::npos) return std::nullopt;
+  const std::int64_t unit = UNIT_SECONDS[u];
   std::int64_t n = 0;
   for (char c : t.substr(0, t.size() - 1)) {
     if (c < '0' || c > '9') return std::nullopt;

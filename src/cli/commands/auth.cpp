@@ -223,13 +223,15 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
   (void)open_browser(con, uri);  // the code and the address above are enough without it
 
   double interval = number_or(grant["interval"], DEFAULT_INTERVAL);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        millis(number_or(grant["expires_in"], DEFAULT_EXPIRES_IN));
+  const auto deadline =
+      std::chrono::steady_clock::now() + millis(number_or(grant["expires_in"], DEFAULT_EXPIRES_IN));
   const std::vector<std::pair<std::string, std::string>> poll = {
       {"grant_type", DEVICE_GRANT}, {"device_code", device_code}, {"client_id", CLIENT_ID}};
   while (std::chrono::steady_clock::now() < deadline) {
-    if (sleep) sleep(millis(interval));
-    else interruptible_sleep(millis(interval));
+    if (sleep)
+      sleep(millis(interval));
+    else
+      interruptible_sleep(millis(interval));
     HttpResponse resp = exchange(s, client, form_post(token_endpoint, poll));
     const json::Value answer = object_of(resp.body);
     const std::string access = answer.get_string("access_token");
@@ -239,9 +241,9 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
     if (code == "slow_down") {
       interval += SLOW_DOWN_STEP;
     } else if (code != "authorization_pending") {
-      throw CliError("device sign-in failed: " +
-                         (error != nullptr ? code : std::to_string(resp.status)),
-                     EXIT_AUTH);
+      throw CliError(
+          "device sign-in failed: " + (error != nullptr ? code : std::to_string(resp.status)),
+          EXIT_AUTH);
     }
   }
   throw CliError("device sign-in timed out", EXIT_AUTH);
@@ -273,7 +275,8 @@ int cmd_auth_logout(Args& args) {
     }
     const bool deleted = config::delete_credential(con, s.env());
     s.close();
-    note(con, deleted ? "Logged out of " + s.env() + "." : "No stored credential for " + s.env() + ".");
+    note(con,
+         deleted ? "Logged out of " + s.env() + "." : "No stored credential for " + s.env() + ".");
     return EXIT_OK;
   });
 }
@@ -328,8 +331,7 @@ void register_auth(Tree& tree) {
   auto lo = std::make_shared<LoginOptions>();
   c = tree.command(
       tree.root(), "login", "sign in through your browser",
-      [lo](Args& a) { return cmd_auth_login(a, *lo); }, OptionSet::Connection,
-      login_description());
+      [lo](Args& a) { return cmd_auth_login(a, *lo); }, OptionSet::Connection, login_description());
   c->add_option("--username", lo->username, "sign in with a password instead (prompted)");
   c->add_flag("--token-stdin", lo->token_stdin, "read a token from stdin instead");
   c->add_flag("--password-stdin", lo->password_stdin)->group("");

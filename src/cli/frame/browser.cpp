@@ -48,8 +48,7 @@ struct SpawnSetup {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
 #ifdef POSIX_SPAWN_SETSID
     // Ctrl-C at the terminal is for orva, not for the browser.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
