@@ -227,6 +227,26 @@ TEST(HttpClient, StreamsLinesAndStopsWhenAsked) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(HttpClient, CtrlCEndsAStreamMidway) {
+  FakeInstance fake;
+  Reply events = sse_reply({"data: 1", "data: 2", "data: 3", "data: 4", "data: 5", "data: 6"});
+  events.line_delay_ms = 300;
+  fake.on("GET", "/events", events);
+  auto client = make_client(fake.url(), 5);
+  clear_interrupt();
+  std::vector<std::string> seen;
+  EXPECT_THROW((void)client->stream(request("GET", "/events"),
+                                    [&](std::string_view line) {
+                                      seen.emplace_back(line);
+                                      raise_interrupt();  // as if Ctrl-C came with the first line
+                                      return true;
+                                    }),
+               Interrupted);
+  EXPECT_GE(seen.size(), 1u);
+  EXPECT_LT(seen.size(), 6u);
+  EXPECT_FALSE(interrupt_pending());
+}
+
 TEST(HttpClient, StreamOfAnErrorAnswerKeepsTheBodyWhole) {
   FakeInstance fake;
   fake.on("POST", "/stream", J(R"({"detail": "no such agent"})"), 404);

@@ -40,15 +40,17 @@ void send_reply(const Reply& r, httplib::Response& res) {
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
   if (!r.sse_lines.empty()) {
     std::vector<std::string> lines = r.sse_lines;
-    res.set_chunked_content_provider("text/event-stream",
-                                     [lines](std::size_t, httplib::DataSink& sink) {
-                                       for (const auto& line : lines) {
-                                         std::string chunk = line + "\n";
-                                         if (!sink.write(chunk.data(), chunk.size())) return false;
-                                       }
-                                       sink.done();
-                                       return true;
-                                     });
+    const int pause = r.line_delay_ms;
+    auto provider = [lines, pause](std::size_t, httplib::DataSink& sink) {
+      for (const auto& line : lines) {
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        std::string chunk = line + "\n";
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+      }
+      sink.done();
+      return true;
+    };
+    res.set_chunked_content_provider("text/event-stream", provider);
     return;
   }
   res.set_content(r.body, r.content_type);
