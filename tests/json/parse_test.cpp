@@ -171,6 +171,15 @@ TEST(Parse, RefusesInvalidUtf8InStrings) {
   EXPECT_NO_THROW((void)parse("\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\""));
 }
 
+TEST(Parse, LeavesNothingBehindForTheNextParse) {
+  // Partial containers of a failed parse must not leak into the next document.
+  EXPECT_THROW((void)parse(R"({"a":[1,{"b":[2,3,{"c":)"), ParseError);
+  EXPECT_EQ(write_plain(parse(R"({"x":[{"y":[]},{"z":[4]}]})")), R"({"x":[{"y":[]},{"z":[4]}]})");
+  const char* shapes[] = {R"({"a":1,"b":{"c":2}})", R"({"d":[{"e":1,"f":2,"g":3}]})",
+                          R"([[],[[]],{}])", R"({"a":1,"b":{"c":2}})"};
+  for (const char* text : shapes) EXPECT_EQ(write_plain(parse(text)), text);
+}
+
 TEST(Parse, RefusesNestingDeeperThanTheLimit) {
   EXPECT_NO_THROW((void)parse(std::string(500, '[') + std::string(500, ']')));
   EXPECT_THROW((void)parse(std::string(100000, '[')), ParseError);

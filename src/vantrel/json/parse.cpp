@@ -1,6 +1,7 @@
 // A recursive-descent parser over a byte range. Rows of audit bundles go through here by the
 // million, so the common cases take short paths: whitespace and plain string bytes by table,
 // strings without escapes copied in one piece, whole numbers accumulated directly.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -40,35 +41,43 @@ int hex_value(char c) {
   return -1;
 }
 
-// Members and elements of the containers being read wait here until their container is
-// complete, so that each container is allocated once at its final size. Kept per thread so
-// that reading row after row reuses the same buffers.
+// Members and elements of the containers being read are collected in one vector per nesting
+// depth (nested containers use deeper ones, so a slot stays put while its value is read). A
+// finished container takes its vector whole, and the depth gets a fresh one sized like it:
+// rows of one shape then cost a single allocation per container and no moves. Kept per thread.
 struct Scratch {
-  std::vector<Object::Member> members;
-  std::vector<Value> values;
+  std::vector<std::vector<Object::Member>> members;
+  std::vector<Array> values;
 };
 thread_local Scratch scratch;
 
-// Scratch larger than this is released after a parse rather than kept for the thread's life.
-constexpr std::size_t SCRATCH_KEEP = 4096;
+// The most elements a fresh per-depth vector is sized for.
+constexpr std::size_t RESERVE_LIMIT = 64;
+
+template <class T>
+T take(std::vector<T>& levels, int depth) {
+  T taken = std::move(levels[depth]);
+  levels[depth] = T();
+  levels[depth].reserve(std::min(taken.size(), RESERVE_LIMIT));
+  return taken;
+}
 
 class Parser {
  public:
   explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {
-    scratch_.members.clear();
-    scratch_.values.clear();
-  }
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {}
   ~Parser() {
-    scratch_.members.clear();  // what a failed parse left behind
-    scratch_.values.clear();
-    if (scratch_.members.capacity() > SCRATCH_KEEP) scratch_.members = {};
-    if (scratch_.values.capacity() > SCRATCH_KEEP) scratch_.values = {};
+    // What a failed parse left behind.
+    for (int d = 0; d <= deepest_; ++d) {
+      if (d < static_cast<int>(scratch_.members.size())) scratch_.members[d].clear();
+      if (d < static_cast<int>(scratch_.values.size())) scratch_.values[d].clear();
+    }
   }
 
   Value run() {
+    Value v;
     skip_space();
-    Value v = parse_value(0);
+    parse_value(v, 0);
     skip_space();
     if (p_ != end_) fail("unexpected text after the JSON value");
     return v;
@@ -95,6 +104,7 @@ class Parser {
   }
 
   void skip_space() {
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < end_ && CLASSES.space[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
@@ -121,57 +131,77 @@ class Parser {
     while (p_ < end_ && CLASSES.plain[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
-  Value parse_value(int depth) {
+  void parse_value(Value& out, int depth) {
     if (p_ == end_) fail("expected a value");
     switch (*p_) {
       case '{':
-        return parse_object(depth);
+        return parse_object(out, depth);
       case '[':
-        return parse_array(depth);
+        return parse_array(out, depth);
       case '"': {
         std::string s;
         parse_string(s);
-        return Value(std::move(s));
+        out = Value(std::move(s));
+        return;
       }
       case 't':
         expect_word("true", 4);
-        return Value(true);
+        out = Value(true);
+        return;
       case 'f':
         expect_word("false", 5);
-        return Value(false);
+        out = Value(false);
+        return;
       case 'n':
         expect_word("null", 4);
-        return Value();
+        return;
       case 'N':
         expect_word("NaN", 3);
-        return Value(std::numeric_limits<double>::quiet_NaN());
+        out = Value(std::numeric_limits<double>::quiet_NaN());
+        return;
       case 'I':
         expect_word("Infinity", 8);
-        return Value(std::numeric_limits<double>::infinity());
+        out = Value(std::numeric_limits<double>::infinity());
+        return;
       case '-':
         if (end_ - p_ > 1 && p_[1] == 'I') {
           expect_word("-Infinity", 9);
-          return Value(-std::numeric_limits<double>::infinity());
+          out = Value(-std::numeric_limits<double>::infinity());
+          return;
         }
-        return parse_number();
+        out = parse_number();
+        return;
       default:
-        if (is_digit(*p_)) return parse_number();
+        if (is_digit(*p_)) {
+          out = parse_number();
+          return;
+        }
         fail("expected a value");
     }
   }
 
-  Value parse_array(int depth) {
+  // Makes the per-depth vectors exist down to `depth`.
+  template <class T>
+  void reach(std::vector<T>& levels, int depth) {
     if (depth >= MAX_DEPTH) fail("nesting too deep");
+    if (static_cast<int>(levels.size()) <= depth) levels.resize(depth + 1);
+    deepest_ = std::max(deepest_, depth);
+  }
+
+  // REQUIRES: out is null.
+  void parse_array(Value& out, int depth) {
+    reach(scratch_.values, depth);
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      return Value::array();
+      out = Value::array();
+      return;
     }
-    auto& stack = scratch_.values;
-    const std::size_t base = stack.size();
     for (;;) {
-      stack.push_back(parse_value(depth + 1));
+      // Fetched again each time: reaching a deeper level may move the outer vector.
+      Value& slot = scratch_.values[depth].emplace_back();
+      parse_value(slot, depth + 1);
       skip_space();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -184,33 +214,30 @@ class Parser {
       }
       fail("expected ',' or ']'");
     }
-    Array items(std::make_move_iterator(stack.begin() + base),
-                std::make_move_iterator(stack.end()));
-    stack.resize(base);
-    return Value(std::move(items));
+    out = Value(take(scratch_.values, depth));
   }
 
-  Value parse_object(int depth) {
-    if (depth >= MAX_DEPTH) fail("nesting too deep");
+  // REQUIRES: out is null.
+  void parse_object(Value& out, int depth) {
+    reach(scratch_.members, depth);
     ++p_;
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      return Value::object();
+      out = Value::object();
+      return;
     }
-    auto& stack = scratch_.members;
-    const std::size_t base = stack.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
-      const std::size_t slot = stack.size();
-      stack.emplace_back(std::piecewise_construct, std::forward_as_tuple(parse_key()),
-                         std::forward_as_tuple());
+      Value& slot = scratch_.members[depth]
+                        .emplace_back(std::piecewise_construct, std::forward_as_tuple(parse_key()),
+                                      std::forward_as_tuple())
+                        .second;
       skip_space();
       if (p_ == end_ || *p_ != ':') fail("expected ':'");
       ++p_;
       skip_space();
-      // The value is parsed before the slot is looked up: nested members may move the stack.
-      stack[slot].second = parse_value(depth + 1);
+      parse_value(slot, depth + 1);
       skip_space();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -224,10 +251,7 @@ class Parser {
       fail("expected ',' or '}'");
     }
     // Object's constructor settles repeated keys: first position, last value.
-    std::vector<Object::Member> members(std::make_move_iterator(stack.begin() + base),
-                                        std::make_move_iterator(stack.end()));
-    stack.resize(base);
-    return Value(Object(std::move(members)));
+    out = Value(Object(take(scratch_.members, depth)));
   }
 
   // A key without escapes is viewed in place; otherwise it is decoded into key_.
@@ -413,6 +437,7 @@ class Parser {
   const char* const end_;
   std::string key_;
   Scratch& scratch_;
+  int deepest_ = -1;
 };
 
 }  // namespace
