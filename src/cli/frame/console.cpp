@@ -4,6 +4,9 @@
 #include <iostream>
 
 #include <stdlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,22 +40,48 @@ class EchoOff {
   bool active_ = false;
 };
 
-// One line from fd 0 with echo off, read byte by byte so that nothing beyond the line is
-// taken from the terminal and Ctrl-C (EINTR, as the handler is installed without SA_RESTART)
-// is seen at once.
-std::optional<std::string> read_hidden_line(std::ostream& err, const std::string& prompt) {
+// SIGINT blocked for the lifetime of the object; `waiting` is the mask to wait with.
+class SigintBlocked {
+ public:
+  SigintBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &waiting_);
+  }
+  ~SigintBlocked() { ::pthread_sigmask(SIG_SETMASK, &waiting_, nullptr); }
+  SigintBlocked(const SigintBlocked&) = delete;
+  SigintBlocked& operator=(const SigintBlocked&) = delete;
+  const sigset_t* waiting() const { return &waiting_; }
+
+ private:
+  sigset_t waiting_;
+};
+
+}  // namespace
+
+// SIGINT stays blocked except inside ppoll, which unblocks it atomically: a Ctrl-C can arrive
+// only while waiting, and then ends the wait, so none slips in between a check and the read.
+// Bytes are read one at a time so nothing beyond the line is taken from the terminal.
+std::optional<std::string> Console::read_hidden(int fd, std::ostream& err, const std::string& prompt) {
   err << prompt << std::flush;
-  EchoOff echo_off(0);
+  SigintBlocked blocked;  // declared first: echo comes back before a pending Ctrl-C is let in
+  EchoOff echo_off(fd);
   std::string line;
   bool got_any = false;
   for (;;) {
-    char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      if (interrupt_pending()) err << "\n" << std::flush;  // echo is off: end the prompt line
+    if (interrupt_pending()) {
+      err << "\n" << std::flush;  // echo is off: end the prompt line
       check_interrupt();
-      continue;
     }
+    pollfd p{fd, POLLIN, 0};
+    if (::ppoll(&p, 1, nullptr, blocked.waiting()) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got_any = true;
     if (c == '\n') break;
@@ -62,8 +91,6 @@ std::optional<std::string> read_hidden_line(std::ostream& err, const std::string
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
-
-}  // namespace
 
 Console::Console(std::istream& in, std::ostream& out, std::ostream& err,
                  std::map<std::string, std::string> env)
@@ -117,7 +144,7 @@ Console& Console::process() {
     c->stderr_is_tty = isatty(2) == 1;
     c->bound_to_process_ = true;
     if (c->stdin_is_tty) {
-      c->hidden_reader = [c](const std::string& prompt) { return read_hidden_line(c->err(), prompt); };
+      c->hidden_reader = [c](const std::string& prompt) { return read_hidden(0, c->err(), prompt); };
     }
     return c;
   }();

@@ -29,6 +29,10 @@ class Console {
   // The console of this process: std::cin/cout/cerr, isatty() of fds 0 to 2, the process
   // environment, and a hidden reader that turns terminal echo off (restored on every path).
   static Console& process();
+  // One line from the terminal `fd` with echo off, after writing `prompt` to `err`; the
+  // terminal's mode is restored on every path out. nullopt at end of input; throws Interrupted
+  // on Ctrl-C (the handler of interrupt.h makes the read return early).
+  static std::optional<std::string> read_hidden(int fd, std::ostream& err, const std::string& prompt);
 
   std::istream& in() { return *in_; }
   std::ostream& out() { return *out_; }
