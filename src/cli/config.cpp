@@ -78,7 +78,8 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 // The object a stored file holds: {} when the file is missing, blank or not an object.
 json::Value read_object(const fs::path& path) {
   std::optional<std::string> text = read_bytes(path);
-  if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return json::Value::object();
+  if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+    return json::Value::object();
   if (!json::valid_utf8(*text)) throw EncodingError(path.string() + ": not valid UTF-8");
   json::Value v;
   try {
@@ -162,7 +163,8 @@ fs::path home(const Console& con) {
   if (con.is_set_nonempty("ORVA_HOME")) return fs::path(con.get_or_empty("ORVA_HOME"));
   std::string user_home = con.get_or_empty("HOME");
   if (user_home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) user_home = pw->pw_dir;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+      user_home = pw->pw_dir;
   }
   return fs::path(user_home) / ".orva";
 }
@@ -179,7 +181,8 @@ json::Value load_config(const Console& con) {
   }
   json::Value cfg = json::Value::object();
   const json::Value& current = stored["current"];
-  cfg["current"] = current.is_string() && !current.as_string().empty() ? current.as_string() : DEFAULT_CURRENT;
+  cfg["current"] =
+      current.is_string() && !current.as_string().empty() ? current.as_string() : DEFAULT_CURRENT;
   cfg["environments"] = std::move(envs);
   return cfg;
 }
@@ -207,8 +210,9 @@ bool remove_env(const Console& con, const std::string& name) {
 void use_env(const Console& con, const std::string& name) {
   json::Value cfg = load_config(con);
   if (!cfg["environments"].contains(name)) {
-    throw CliError("unknown environment '" + name + "' — `orva env add " + name + " --url URL` first",
-                   EXIT_NOT_FOUND);
+    throw CliError(
+        "unknown environment '" + name + "' — `orva env add " + name + " --url URL` first",
+        EXIT_NOT_FOUND);
   }
   cfg["current"] = name;
   save_config(con, cfg);

@@ -16,18 +16,23 @@ const std::vector<std::string> FORMATS = {"table", "json", "yaml"};
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> CODES = {{
-    {"green", "32"}, {"red", "31"}, {"yellow", "33"}, {"dim", "2"}, {"bold", "1"}, {"cyan", "36"},
+    {"green", "32"},
+    {"red", "31"},
+    {"yellow", "33"},
+    {"dim", "2"},
+    {"bold", "1"},
+    {"cyan", "36"},
 }};
 
-constexpr std::array<std::string_view, 12> GREEN_WORDS = {
-    "ok", "pass", "passed", "healthy", "up", "enabled", "active", "running", "yes", "allowed",
-    "completed", "closed"};
+constexpr std::array<std::string_view, 12> GREEN_WORDS = {"ok",  "pass",    "passed",    "healthy",
+                                                          "up",  "enabled", "active",    "running",
+                                                          "yes", "allowed", "completed", "closed"};
 constexpr std::array<std::string_view, 10> YELLOW_WORDS = {
-    "degraded", "warn", "warning", "paused", "stopped", "open-half", "pending", "half_open",
-    "monitor", "skipped"};
+    "degraded",  "warn",    "warning",   "paused",  "stopped",
+    "open-half", "pending", "half_open", "monitor", "skipped"};
 constexpr std::array<std::string_view, 11> RED_WORDS = {
-    "error", "fail", "failed", "down", "denied", "open", "blocked", "disabled", "no", "unreachable",
-    "regressed"};
+    "error",   "fail",     "failed", "down",        "denied",   "open",
+    "blocked", "disabled", "no",     "unreachable", "regressed"};
 
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view RESET = "\x1b[0m";
@@ -111,8 +116,10 @@ bool color_enabled(const Console& con, Stream stream) {
   return stream == Stream::Out ? con.stdout_is_tty : con.stderr_is_tty;
 }
 
-std::string paint(const Console& con, std::string_view text, std::string_view colour, Stream stream) {
-  auto it = std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
+std::string paint(const Console& con, std::string_view text, std::string_view colour,
+                  Stream stream) {
+  auto it =
+      std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
   if (it == CODES.end() || !color_enabled(con, stream)) return std::string(text);
   std::string out = "\x1b[";
   out.append(it->second).append("m").append(text).append(RESET);
@@ -230,7 +237,8 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
     out << render_table(con, *header, rows) << "\n";
   } else if (payload.is_object()) {
     std::vector<Row> members;
-    for (const auto& [key, value] : payload.as_object()) members.push_back({json::Value(key), value});
+    for (const auto& [key, value] : payload.as_object())
+      members.push_back({json::Value(key), value});
     out << render_table(con, {"field", "value"}, members) << "\n";
   } else if (payload.is_array()) {
     if (payload.empty()) out << "(nothing to show)\n";

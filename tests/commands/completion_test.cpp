@@ -18,7 +18,8 @@ std::string complete_in_bash(const std::string& script, const std::vector<std::s
   std::string array;
   for (const auto& w : words) array += " '" + w + "'";
   std::filesystem::path file = dir.write(
-      "check.sh", script + "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+      "check.sh", script + "\nCOMP_WORDS=(" + array +
+                      ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
                       "\n_orva\nfor w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done\n");
   std::string cmd = "bash --norc --noprofile '" + file.string() + "' 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -40,7 +41,8 @@ std::string bash_script() {
 TEST(Completion, BashOffersTheNodeOfThePathTyped) {
   std::string script = bash_script();
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", ""}), "list\nuse\nadd\nremove\n--help\n");
-  EXPECT_EQ(complete_in_bash(script, {"orva", "env", "add", ""}), "--help\n--output\n--url\n--use\n");
+  EXPECT_EQ(complete_in_bash(script, {"orva", "env", "add", ""}),
+            "--help\n--output\n--url\n--use\n");
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", "add", "prod", "--u"}), "");
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", "r"}), "remove\n");
   EXPECT_EQ(complete_in_bash(script, {"orva", "-v", "env", "--"}), "--help\n");
@@ -61,12 +63,17 @@ TEST(Completion, ScriptLinesFollowTheTree) {
   ASSERT_GT(all.size(), 13u);
   EXPECT_EQ(all.front(), "# bash completion for orva");
   EXPECT_EQ(all[9].rfind("    \"\") words=\"", 0), 0u);
-  EXPECT_NE(all[9].find(" --env --help --no-color --output --timeout --token --url --verbose --version\";;"),
-            std::string::npos)
+  EXPECT_NE(
+      all[9].find(
+          " --env --help --no-color --output --timeout --token --url --verbose --version\";;"),
+      std::string::npos)
       << all[9];
-  EXPECT_NE(std::find(all.begin(), all.end(), "    \"env\") words=\"list use add remove --help\";;"), all.end());
-  EXPECT_NE(std::find(all.begin(), all.end(), "    \"env add\") words=\"--help --output --url --use\";;"),
-            all.end());
+  EXPECT_NE(
+      std::find(all.begin(), all.end(), "    \"env\") words=\"list use add remove --help\";;"),
+      all.end());
+  EXPECT_NE(
+      std::find(all.begin(), all.end(), "    \"env add\") words=\"--help --output --url --use\";;"),
+      all.end());
   EXPECT_EQ(all.back(), "complete -F _orva orva");
   EXPECT_EQ(all[all.size() - 2], "}");
   EXPECT_EQ(script.back(), 'a');  // no final line break; the command adds one
@@ -76,7 +83,8 @@ TEST(Completion, ZshWrapsTheBashScript) {
   Runner r;
   RunResult zsh = r.run({"completion", "zsh"});
   EXPECT_EQ(zsh.status, 0);
-  EXPECT_EQ(zsh.out, "#compdef orva\nautoload -U +X bashcompinit && bashcompinit\n" + bash_script());
+  EXPECT_EQ(zsh.out,
+            "#compdef orva\nautoload -U +X bashcompinit && bashcompinit\n" + bash_script());
 }
 
 TEST(Completion, OtherShellsAreAUsageError) {
@@ -86,7 +94,8 @@ TEST(Completion, OtherShellsAreAUsageError) {
   EXPECT_EQ(res.out, "");
   res = r.run({"completion", "--help"});
   EXPECT_EQ(res.status, 0);
-  EXPECT_NE(res.out.find("eval \"$(orva completion zsh)\" in ~/.zshrc, or source <(orva completion bash)."),
+  EXPECT_NE(res.out.find(
+                "eval \"$(orva completion zsh)\" in ~/.zshrc, or source <(orva completion bash)."),
             std::string::npos);
 }
 

@@ -33,7 +33,8 @@ TEST(EnvCommands, ListAsJsonMarksCurrentAndLoggedIn) {
   ASSERT_EQ(listed.size(), 4u);
   const Value& test = listed.at(3);
   EXPECT_EQ(json::write_compact(test),
-            "{\"current\": true, \"logged_in\": true, \"name\": \"test\", \"url\": \"http://127.0.0.1:9\"}");
+            "{\"current\": true, \"logged_in\": true, \"name\": \"test\", \"url\": "
+            "\"http://127.0.0.1:9\"}");
   EXPECT_EQ(listed.at(1)["current"], Value(false));
 
   RunOptions yaml;
@@ -75,7 +76,8 @@ TEST(EnvCommands, UseNotesTheUrlAndRefusesUnknownNames) {
   EXPECT_EQ(res.err, "Now using local (http://127.0.0.1:8787).\n");
   res = r.run({"env", "use", "nosuch"});
   EXPECT_EQ(res.status, 4);
-  EXPECT_EQ(res.err, "orva: error: unknown environment 'nosuch' — `orva env add nosuch --url URL` first\n");
+  EXPECT_EQ(res.err,
+            "orva: error: unknown environment 'nosuch' — `orva env add nosuch --url URL` first\n");
 }
 
 TEST(EnvCommands, RemoveDropsTheCredentialAndFallsBackToHalvrin) {
@@ -91,7 +93,8 @@ TEST(EnvCommands, RemoveDropsTheCredentialAndFallsBackToHalvrin) {
   res = r.run({"env", "remove", "demo"});
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.err, "Removed demo and its stored credential.\n");
-  EXPECT_NE(r.run({"env", "list"}).out.find("   demo     https://app.halvrin.example"), std::string::npos);
+  EXPECT_NE(r.run({"env", "list"}).out.find("   demo     https://app.halvrin.example"),
+            std::string::npos);
 
   res = r.run({"env", "remove", "nosuch"});
   EXPECT_EQ(res.status, 4);

@@ -90,7 +90,8 @@ TEST_F(ConfigStore, RemoveAndUse) {
   // A default cannot really go: it comes back with its default URL.
   config::add_env(con, "demo", "http://elsewhere");
   EXPECT_TRUE(config::remove_env(con, "demo"));
-  EXPECT_EQ(config::load_config(con)["environments"]["demo"]["url"], Value("https://app.halvrin.example"));
+  EXPECT_EQ(config::load_config(con)["environments"]["demo"]["url"],
+            Value("https://app.halvrin.example"));
 
   std::string before = read_file(home / "config");
   try {
@@ -103,8 +104,9 @@ TEST_F(ConfigStore, RemoveAndUse) {
 }
 
 TEST_F(ConfigStore, HandWrittenYamlIsReadAndRewrittenAsJson) {
-  dir.write("nested/orva-home/config",
-            "# mine\ncurrent: staging\nenvironments:\n  staging:\n    url: https://staging.example\n");
+  dir.write(
+      "nested/orva-home/config",
+      "# mine\ncurrent: staging\nenvironments:\n  staging:\n    url: https://staging.example\n");
   Value cfg = config::load_config(con);
   EXPECT_EQ(cfg["current"], Value("staging"));
   EXPECT_EQ(cfg["environments"]["staging"]["url"], Value("https://staging.example"));

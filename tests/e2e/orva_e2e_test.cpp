@@ -22,13 +22,14 @@ class OrvaBinary : public ::testing::Test {
  protected:
   TempDir dir;
 
-  Outcome orva(const std::vector<std::string>& args) {
+  Outcome orva(const std::vector<std::string>& args, const std::string& env = "") {
     const char* bin_dir = std::getenv("ORVA_TEST_BIN_DIR");
     std::string bin = std::string(bin_dir != nullptr ? bin_dir : ORVA_BINARY_DIR) + "/orva";
     std::string cmd = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' ORVA_HOME='" +
-                      (dir.path() / "home").string() + "' '" + bin + "'";
+                      (dir.path() / "home").string() + "' " + env + " '" + bin + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " </dev/null >'" + (dir.path() / "out").string() + "' 2>'" + (dir.path() / "err").string() + "'";
+    cmd += " </dev/null >'" + (dir.path() / "out").string() + "' 2>'" +
+           (dir.path() / "err").string() + "'";
     int raw = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -69,7 +70,20 @@ TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
   json::Value listed = json::parse(list.out);
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(json::write_compact(listed.at(3)),
-            "{\"current\": true, \"logged_in\": false, \"name\": \"prod\", \"url\": \"https://prod.example\"}");
+            "{\"current\": true, \"logged_in\": false, \"name\": \"prod\", \"url\": "
+            "\"https://prod.example\"}");
+}
+
+TEST_F(OrvaBinary, OrvaDebugLetsAnUnexpectedFailureEndTheProcessWithItsTrace) {
+  dir.write("home/config", "{\"current\": [\n  - : :\n");
+  Outcome plain = orva({"env", "list"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err.rfind("orva: error: malformed YAML: ", 0), 0u) << plain.err;
+
+  Outcome debug = orva({"env", "list"}, "ORVA_DEBUG=1");
+  EXPECT_EQ(debug.status, 1);
+  EXPECT_EQ(debug.err.rfind("orva: uncaught YamlError: ", 0), 0u) << debug.err;
+  EXPECT_NE(debug.err.find("\ncall trace:\n"), std::string::npos);
 }
 
 }  // namespace

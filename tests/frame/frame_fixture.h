@@ -60,7 +60,8 @@ class Frame {
     t.command(*agents, "list", "list agents", record);
     t.command(*agents, "fail", "fails", [this](cli::Args&) { return thrower(); });
     CLI::App* env = t.group(t.root(), "env", "manage environments (instances)");
-    CLI::App* add = t.command(*env, "add", "add or update an environment", record, cli::OptionSet::Output);
+    CLI::App* add =
+        t.command(*env, "add", "add or update an environment", record, cli::OptionSet::Output);
     add->add_option("--url", url_)->required();
     CLI::App* tenant = t.group(t.root(), "tenant", "a tenant's solutions");
     CLI::App* solutions = t.group(*tenant, "solutions", "the solutions");

@@ -16,7 +16,8 @@ struct Con {
   std::istringstream in;
   std::ostringstream out, err;
   cli::Console con;
-  explicit Con(const std::string& input, bool tty = false, std::map<std::string, std::string> env = {})
+  explicit Con(const std::string& input, bool tty = false,
+               std::map<std::string, std::string> env = {})
       : in(input), con(in, out, err, std::move(env)) {
     con.stdin_is_tty = tty;
   }

@@ -38,13 +38,15 @@ class Pty : public ::testing::Test {
   }
   // Waits until the reader has turned echo off (input typed before that would be echoed).
   void wait_for_echo_off() {
-    for (int i = 0; i < 500 && echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && echo_on(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_FALSE(echo_on());
   }
   std::string shown() {
     std::string s;
     char buf[256];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+      s.append(buf, static_cast<std::size_t>(n));
     return s;
   }
 };

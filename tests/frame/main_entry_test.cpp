@@ -30,9 +30,17 @@ TEST(MainEntry, OptionSetsGivenAfterTheCommandWin) {
       {{"--output=json", "agents", "list", "--env", "b"}, {}, "json", "b", std::nullopt},
       {{"--env", "a", "agents", "list", "--env", "b"}, {}, std::nullopt, "b", std::nullopt},
       {{"--env", "a", "--url", "http://u", "agents", "list"}, {}, std::nullopt, "a", "http://u"},
-      {{"--url", "http://u", "agents", "list", "--url", "http://v"}, {}, std::nullopt, std::nullopt, "http://v"},
+      {{"--url", "http://u", "agents", "list", "--url", "http://v"},
+       {},
+       std::nullopt,
+       std::nullopt,
+       "http://v"},
       {{"--env", "ask", "agents", "list"}, {}, std::nullopt, "ask", std::nullopt},
-      {{"--env", "a", "env", "add", "--url", "http://x", "-o", "json"}, {}, "json", "a", std::nullopt},
+      {{"--env", "a", "env", "add", "--url", "http://x", "-o", "json"},
+       {},
+       "json",
+       "a",
+       std::nullopt},
       {{"tenant", "solutions", "show", "--env", "t"}, {}, std::nullopt, "t", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -79,11 +87,11 @@ TEST(MainEntry, UsageErrorsExitTwoOnStderr) {
       {"--bogus", "agents", "list"},
       {"agents", "list", "--bogus"},
       {"agents", "bogus"},
-      {"env", "add"},                         // missing required --url
-      {"-o", "xml", "agents", "list"},       // outside the choices
+      {"env", "add"},                   // missing required --url
+      {"-o", "xml", "agents", "list"},  // outside the choices
       {"agents", "list", "-o", "xml"},
-      {"--timeout", "abc", "agents", "list"},  // wrong type
-      {"agents", "list", "--timeout", "5"},  // a global option only
+      {"--timeout", "abc", "agents", "list"},             // wrong type
+      {"agents", "list", "--timeout", "5"},               // a global option only
       {"env", "add", "--url", "http://x", "--env", "a"},  // env add takes the output set only
       {"agents", "list", "agents"},
   };
@@ -123,12 +131,16 @@ TEST(MainEntry, HelpExitsZeroOnStdout) {
     EXPECT_EQ(r.out.rfind("usage: orva", 0), 0u) << r.out;
   }
   FrameRun r = f.run({"--help"});
-  EXPECT_NE(r.out.find("orva — the Halvrin / Vantrel command line. Every command calls the same REST API as "
-                       "the web console."),
-            std::string::npos);
-  EXPECT_NE(r.out.find("Environment: ORVA_TOKEN, ORVA_ENV, ORVA_URL, ORVA_HOME (default ~/.orva), ORVA_OUTPUT, "
-                       "NO_COLOR. Run `orva COMMAND --help` for details."),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find(
+          "orva — the Halvrin / Vantrel command line. Every command calls the same REST API as "
+          "the web console."),
+      std::string::npos);
+  EXPECT_NE(
+      r.out.find(
+          "Environment: ORVA_TOKEN, ORVA_ENV, ORVA_URL, ORVA_HOME (default ~/.orva), ORVA_OUTPUT, "
+          "NO_COLOR. Run `orva COMMAND --help` for details."),
+      std::string::npos);
   EXPECT_EQ(r.out.find("--token"), std::string::npos) << "hidden";
   EXPECT_NE(r.out.find("agents"), std::string::npos);
 
@@ -141,7 +153,10 @@ TEST(MainEntry, GroupsWithoutASubcommandPrintTheirHelpAndExitOne) {
   Frame f;
   FrameRun r = f.run({"agents"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("usage: orva agents [OPTIONS] SUBCOMMAND\n\nlist, configure and talk to agents\n", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind("usage: orva agents [OPTIONS] SUBCOMMAND\n\nlist, configure and talk to agents\n",
+                  0),
+      0u)
       << r.out;
   EXPECT_NE(r.out.find("  list  list agents"), std::string::npos) << r.out;
 
@@ -178,7 +193,8 @@ TEST(MainEntry, CommandStatusesAndCliErrorCodes) {
   };
   const std::vector<Case> cases = {
       {[] { return 5; }, 5, ""},
-      {[]() -> int { throw cli::CliError("no such agent 'x'", 4); }, 4, "orva: error: no such agent 'x'\n"},
+      {[]() -> int { throw cli::CliError("no such agent 'x'", 4); }, 4,
+       "orva: error: no such agent 'x'\n"},
       {[]() -> int { throw cli::CliError("denied", 3); }, 3, "orva: error: denied\n"},
       {[]() -> int { throw cli::CliError("pending", 5); }, 1, "orva: error: pending\n"},
       {[]() -> int { throw cli::CliError("odd", 0); }, 1, "orva: error: odd\n"},
@@ -199,13 +215,14 @@ TEST(MainEntry, UnexpectedFailuresNameTheirKind) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {[]() -> int { throw json::ParseError("unexpected end", 1, 3); }, "malformed JSON: unexpected end"},
+      {[]() -> int { throw json::ParseError("unexpected end", 1, 3); },
+       "malformed JSON: unexpected end"},
       {[]() -> int { throw yaml::YamlError("bad indent", 2); }, "malformed YAML: bad indent"},
       {[]() -> int { throw cli::TransportError("connection refused", "cannot connect"); },
        "connection refused: cannot connect"},
       {[]() -> int {
-         throw std::filesystem::filesystem_error("cannot read", "/x/y",
-                                                 std::make_error_code(std::errc::permission_denied));
+         throw std::filesystem::filesystem_error(
+             "cannot read", "/x/y", std::make_error_code(std::errc::permission_denied));
        },
        "file system error: cannot read: Permission denied [/x/y]"},
       {[]() -> int { throw json::TypeError("not a string"); }, "type error: not a string"},

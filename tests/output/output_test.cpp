@@ -15,7 +15,8 @@ struct Con {
   std::istringstream in;
   std::ostringstream out, err;
   cli::Console con;
-  explicit Con(std::map<std::string, std::string> env = {}, bool tty = false) : con(in, out, err, std::move(env)) {
+  explicit Con(std::map<std::string, std::string> env = {}, bool tty = false)
+      : con(in, out, err, std::move(env)) {
     con.stdout_is_tty = tty;
   }
 };
@@ -101,7 +102,8 @@ TEST(Table, CutsCellsWiderThanTheLimit) {
   // Cutting counts characters, not bytes.
   std::string wide;
   for (int i = 0; i < 12; ++i) wide += "\u00e9";
-  EXPECT_EQ(cli::render_table(k.con, {"a"}, {Row{wide}}, 10), "A\n\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026");
+  EXPECT_EQ(cli::render_table(k.con, {"a"}, {Row{wide}}, 10),
+            "A\n\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026");
   // The wider limit of emit_table.
   std::string ninety(90, 'z');
   EXPECT_EQ(cli::emit_table(k.con, {"a"}, {Row{ninety}}), "A\n" + ninety);
@@ -110,17 +112,21 @@ TEST(Table, CutsCellsWiderThanTheLimit) {
 TEST(Table, AlignsPaintedCellsAndDropsTrailingBlanks) {
   Con k({{"ORVA_FORCE_COLOR", "1"}}, false);
   std::string ok = cli::state(k.con, "ok");
-  std::string out = cli::render_table(k.con, {"name", "state"}, {Row{"alpha", ok}, Row{"b", "failed"}});
+  std::string out =
+      cli::render_table(k.con, {"name", "state"}, {Row{"alpha", ok}, Row{"b", "failed"}});
   EXPECT_EQ(out,
             "\x1b[1mNAME\x1b[0m   \x1b[1mSTATE\x1b[0m\n"
-            "alpha  " + ok + "\n"
-            "b      failed");
+            "alpha  " +
+                ok +
+                "\n"
+                "b      failed");
 }
 
 TEST(Table, EmptyValuesAndNoRows) {
   Con k;
-  EXPECT_EQ(cli::render_table(k.con, {"id", "name"}, {Row{nullptr, ""}, Row{Value::array(), nullptr}}),
-            "ID  NAME\n-   -\n-   -");
+  EXPECT_EQ(
+      cli::render_table(k.con, {"id", "name"}, {Row{nullptr, ""}, Row{Value::array(), nullptr}}),
+      "ID  NAME\n-   -\n-   -");
   EXPECT_EQ(cli::render_table(k.con, {"id", "name"}, {}), "(nothing to show)");
   // Cells beyond the header are not shown.
   EXPECT_EQ(cli::render_table(k.con, {"id"}, {Row{"1", "extra"}}), "ID\n1");

@@ -68,9 +68,10 @@ void Runner::use_instance(const std::string& url, const std::string& name,
     entry["kind"] = cli::config::token_kind(*token);
     entry["user"] = "";
     entry["url"] = url;
-    entry["saved_at"] = static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    entry["saved_at"] =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
     cli::config::save_credential(con, name, entry);
   }
 }

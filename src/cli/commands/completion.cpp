@@ -19,7 +19,8 @@ void bash_cases(const CompletionNode& node, const std::string& path, std::string
   for (const auto& child : node.children) words += (words.empty() ? "" : " ") + child.first;
   for (const std::string& opt : node.opts) words += (words.empty() ? "" : " ") + opt;
   out += "    \"" + path + "\") words=\"" + words + "\";;\n";
-  for (const auto& [name, child] : node.children) bash_cases(child, path.empty() ? name : path + " " + name, out);
+  for (const auto& [name, child] : node.children)
+    bash_cases(child, path.empty() ? name : path + " " + name, out);
 }
 
 int cmd_completion(Args& args, const CompletionOptions& o) {
@@ -69,9 +70,10 @@ std::string _zsh_completion(const CompletionNode& tree) {
 
 void register_completion(Tree& tree) {
   auto o = std::make_shared<CompletionOptions>();
-  CLI::App* c = tree.command(tree.root(), "completion", "print a shell completion script",
-                             [o](Args& a) { return cmd_completion(a, *o); }, OptionSet::None,
-                             "eval \"$(orva completion zsh)\" in ~/.zshrc, or source <(orva completion bash).");
+  CLI::App* c = tree.command(
+      tree.root(), "completion", "print a shell completion script",
+      [o](Args& a) { return cmd_completion(a, *o); }, OptionSet::None,
+      "eval \"$(orva completion zsh)\" in ~/.zshrc, or source <(orva completion bash).");
   c->add_option("shell", o->shell)->required()->check(CLI::IsMember({"bash", "zsh"}));
 }
 

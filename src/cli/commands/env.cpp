@@ -47,14 +47,16 @@ int cmd_env_list(Args& args) {
     listed.push_back(std::move(item));
     rows.push_back({name == current ? "*" : " ", name, url, logged_in});
   }
-  emit(args.con, _fmt(args), listed, std::vector<std::string>{"", "name", "url", "logged in"}, rows);
+  emit(args.con, _fmt(args), listed, std::vector<std::string>{"", "name", "url", "logged in"},
+       rows);
   return EXIT_OK;
 }
 
 int cmd_env_use(Args& args, const NameOptions& o) {
   config::use_env(args.con, o.name);
   const json::Value cfg = config::load_config(args.con);
-  note(args.con, "Now using " + o.name + " (" + cfg["environments"][o.name].get_string("url") + ").");
+  note(args.con,
+       "Now using " + o.name + " (" + cfg["environments"][o.name].get_string("url") + ").");
   return EXIT_OK;
 }
 
@@ -94,10 +96,13 @@ void register_env(Tree& tree) {
   c->add_option("name", use->name)->required();
 
   auto add = std::make_shared<AddOptions>();
-  c = tree.command(*g, "add", "add or update an environment",
-                   [add](Args& a) { return cmd_env_add(a, *add); }, OptionSet::Output);
+  c = tree.command(
+      *g, "add", "add or update an environment", [add](Args& a) { return cmd_env_add(a, *add); },
+      OptionSet::Output);
   c->add_option("name", add->name)->required();
-  c->add_option("--url", add->url, "base URL, e.g. https://x.example")->required()->type_name("URL");
+  c->add_option("--url", add->url, "base URL, e.g. https://x.example")
+      ->required()
+      ->type_name("URL");
   c->add_flag("--use", add->use, "also switch to it");
 
   auto remove = std::make_shared<NameOptions>();

@@ -52,8 +52,9 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
   root.require_subcommand(0, 1);
 
   add_output(root, s.output);
-  s.env.option = root.add_option("--env", s.env.value, "environment to use (default: the current one)")
-                     ->type_name("NAME");
+  s.env.option =
+      root.add_option("--env", s.env.value, "environment to use (default: the current one)")
+          ->type_name("NAME");
   s.url.option = root.add_option("--url", s.url.value, "instance URL, overriding the environment's")
                      ->type_name("URL");
   s.token.option = root.add_option("--token", s.token.value)->group("")->type_name("TOKEN");
@@ -86,8 +87,10 @@ CLI::App* Tree::command(CLI::App& parent, const std::string& name, const std::st
   leaf->fn = std::move(fn);
   if (set != OptionSet::None) add_output(*c, leaf->output);
   if (set == OptionSet::Connection) {
-    leaf->env.option = c->add_option("--env", leaf->env.value, "environment to use")->type_name("NAME");
-    leaf->url.option = c->add_option("--url", leaf->url.value, "instance URL override")->type_name("URL");
+    leaf->env.option =
+        c->add_option("--env", leaf->env.value, "environment to use")->type_name("NAME");
+    leaf->url.option =
+        c->add_option("--url", leaf->url.value, "instance URL override")->type_name("URL");
   }
   if (!description.empty()) state_->descriptions[c] = description;
   state_->leaves[c] = std::move(leaf);

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <iostream>
 
-#include <stdlib.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,7 +63,8 @@ class SigintBlocked {
 // SIGINT stays blocked except inside ppoll, which unblocks it atomically: a Ctrl-C can arrive
 // only while waiting, and then ends the wait, so none slips in between a check and the read.
 // Bytes are read one at a time so nothing beyond the line is taken from the terminal.
-std::optional<std::string> Console::read_hidden(int fd, std::ostream& err, const std::string& prompt) {
+std::optional<std::string> Console::read_hidden(int fd, std::ostream& err,
+                                                const std::string& prompt) {
   err << prompt << std::flush;
   SigintBlocked blocked;  // declared first: echo comes back before a pending Ctrl-C is let in
   EchoOff echo_off(fd);
@@ -110,9 +111,7 @@ std::optional<std::string> Console::get(std::string_view name) const {
   return it->second;
 }
 
-std::string Console::get_or_empty(std::string_view name) const {
-  return get(name).value_or("");
-}
+std::string Console::get_or_empty(std::string_view name) const { return get(name).value_or(""); }
 
 bool Console::is_set_nonempty(std::string_view name) const {
   auto v = get(name);
@@ -144,7 +143,9 @@ Console& Console::process() {
     c->stderr_is_tty = isatty(2) == 1;
     c->bound_to_process_ = true;
     if (c->stdin_is_tty) {
-      c->hidden_reader = [c](const std::string& prompt) { return read_hidden(0, c->err(), prompt); };
+      c->hidden_reader = [c](const std::string& prompt) {
+        return read_hidden(0, c->err(), prompt);
+      };
     }
     return c;
   }();

@@ -32,7 +32,8 @@ class Console {
   // One line from the terminal `fd` with echo off, after writing `prompt` to `err`; the
   // terminal's mode is restored on every path out. nullopt at end of input; throws Interrupted
   // on Ctrl-C (the handler of interrupt.h makes the read return early).
-  static std::optional<std::string> read_hidden(int fd, std::ostream& err, const std::string& prompt);
+  static std::optional<std::string> read_hidden(int fd, std::ostream& err,
+                                                const std::string& prompt);
 
   std::istream& in() { return *in_; }
   std::ostream& out() { return *out_; }

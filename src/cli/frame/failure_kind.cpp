@@ -26,10 +26,11 @@ std::string in_words(const std::string& name) {
       continue;
     }
     bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
-    bool starts_word = upper && i > 0 &&
-                       (std::islower(static_cast<unsigned char>(name[i - 1])) != 0 ||
-                        (i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1])) != 0 &&
-                         std::isupper(static_cast<unsigned char>(name[i - 1])) != 0));
+    bool starts_word =
+        upper && i > 0 &&
+        (std::islower(static_cast<unsigned char>(name[i - 1])) != 0 ||
+         (i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1])) != 0 &&
+          std::isupper(static_cast<unsigned char>(name[i - 1])) != 0));
     if (starts_word && !out.empty() && out.back() != ' ') out += ' ';
     out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -42,8 +43,8 @@ constexpr std::string_view FS_PREFIX = "filesystem error: ";
 
 std::string short_type_name(const char* mangled) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   // Drop template arguments, then every enclosing scope.
   if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);

@@ -2,6 +2,8 @@
 
 namespace vantrel::cli {
 
-std::optional<int> forward_legacy(Console&, const std::vector<std::string>&) { return std::nullopt; }
+std::optional<int> forward_legacy(Console&, const std::vector<std::string>&) {
+  return std::nullopt;
+}
 
 }  // namespace vantrel::cli

@@ -52,7 +52,8 @@ std::vector<const CLI::App*> subcommands_of(const CLI::App& app) {
 }
 
 std::vector<const CLI::Option*> visible_options(const CLI::App& app) {
-  return app.get_options([](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); });
+  return app.get_options(
+      [](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); });
 }
 
 std::vector<const CLI::Option*> positionals(const CLI::App& app) {
@@ -89,7 +90,8 @@ std::string usage_line(const CLI::App& app) {
     }
   }
   for (const CLI::Option* opt : positionals(app)) line += " " + positional_usage(*opt);
-  if (!subcommands_of(app).empty()) line += app.get_parent() == nullptr ? " COMMAND" : " SUBCOMMAND";
+  if (!subcommands_of(app).empty())
+    line += app.get_parent() == nullptr ? " COMMAND" : " SUBCOMMAND";
   return line + "\n";
 }
 
@@ -101,15 +103,18 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
   if (!description.empty()) out << "\n" << description << "\n";
 
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const CLI::App* sub : subcommands_of(*app)) rows.emplace_back(sub->get_name(), sub->get_description());
+  for (const CLI::App* sub : subcommands_of(*app))
+    rows.emplace_back(sub->get_name(), sub->get_description());
   write_rows(out, app->get_parent() == nullptr ? "commands" : "subcommands", rows);
 
   rows.clear();
-  for (const CLI::Option* opt : positionals(*app)) rows.emplace_back(opt->get_name(), opt->get_description());
+  for (const CLI::Option* opt : positionals(*app))
+    rows.emplace_back(opt->get_name(), opt->get_description());
   write_rows(out, "arguments", rows);
 
   rows.clear();
-  for (const CLI::Option* opt : visible_options(*app)) rows.emplace_back(option_label(*opt), opt->get_description());
+  for (const CLI::Option* opt : visible_options(*app))
+    rows.emplace_back(option_label(*opt), opt->get_description());
   write_rows(out, "options", rows);
 
   std::string footer = app->get_footer();

@@ -16,7 +16,8 @@ namespace vantrel::cli {
 class HelpFormatter : public CLI::FormatterBase {
  public:
   explicit HelpFormatter(const Tree::State& state) : state_(&state) {}
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override;
 
  private:
   const Tree::State* state_;

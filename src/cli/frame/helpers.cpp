@@ -22,7 +22,8 @@ std::string trim_lower(const std::string& s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   std::string out;
-  for (std::size_t i = b; i < e; ++i) out += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+  for (std::size_t i = b; i < e; ++i)
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
   return out;
 }
 

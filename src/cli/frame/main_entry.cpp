@@ -109,7 +109,8 @@ int dispatch(Console& con, const Leaf& leaf, Args& args) {
   } catch (...) {
     auto [kind, message] = describe_failure(std::current_exception());
     con.out() << std::flush;
-    con.err() << PROG << ": error: " << kind << ": " << message << " (ORVA_DEBUG=1 for a traceback)\n"
+    con.err() << PROG << ": error: " << kind << ": " << message
+              << " (ORVA_DEBUG=1 for a traceback)\n"
               << std::flush;
     return EXIT_ERROR;
   }
@@ -147,7 +148,8 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
     return EXIT_OK;
   } catch (const CLI::ParseError& e) {
     con.out() << std::flush;
-    con.err() << usage_line(*selected(root)) << PROG << ": error: " << e.what() << "\n" << std::flush;
+    con.err() << usage_line(*selected(root)) << PROG << ": error: " << e.what() << "\n"
+              << std::flush;
     return EXIT_INVALID;
   }
 
