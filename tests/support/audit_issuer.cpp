@@ -13,6 +13,7 @@
 #include "vantrel/auditchain/constants.h"
 #include "vantrel/auditchain/row.h"
 #include "vantrel/auditchain/segment.h"
+#include "vantrel/crypto/base64.h"
 #include "vantrel/crypto/digest.h"
 #include "vantrel/json/json.h"
 
@@ -161,20 +162,7 @@ json::Value Ed25519Key::published(const std::string& kid, json::Object extra) co
 }
 
 std::string base64url(const std::string& bytes) {
-  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(ALPHABET[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(ALPHABET[(acc << (6 - bits)) & 63]);
-  return out;
+  return crypto::base64_encode(bytes, crypto::Base64Padding::unpadded, crypto::Base64Alphabet::url);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "vantrel/auditchain/constants.h"
 #include "vantrel/auditchain/instant.h"
 #include "vantrel/auditchain/row.h"
+#include "vantrel/crypto/base64.h"
 #include "vantrel/crypto/digest.h"
 #include "vantrel/crypto/ed25519.h"
 
@@ -17,37 +18,12 @@ AttestationResult result(AttestationState state, std::string detail) {
   return r;
 }
 
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 // base64url with its padding restored first, so both padded and bare text decode.
-bool decode_base64url(std::string_view text, std::string& out) {
-  std::size_t pad = 0;
-  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
-  std::string_view body = text.substr(0, text.size() - pad);
-  // With padding the text must come to a multiple of four; a single extra character never
-  // encodes a byte.
-  if ((pad != 0 && text.size() % 4 != 0) || body.size() % 4 == 1) return false;
-  out.clear();
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    int v = base64url_value(c);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return true;
+bool decode_base64url(const std::string& text, std::string& out) {
+  std::string padded = text;
+  padded.append((4 - text.size() % 4) % 4, '=');
+  return crypto::base64_decode(padded, out, crypto::Base64Padding::padded,
+                               crypto::Base64Alphabet::url);
 }
 
 std::string kid_text(const json::Value& kid) { return kid.is_null() ? "" : display_text(kid); }

@@ -15,6 +15,13 @@ bool is_checkpoint(const json::Value& row) {
   return action.is_string() && action.as_string() == CHECKPOINT_ACTION;
 }
 
+// "#" and the id's digits.
+std::string numbered(const json::Value& id) {
+  std::string out = "#";
+  out += id.integer_text();
+  return out;
+}
+
 json::Value optional_value(const std::optional<json::Value>& v) { return v ? *v : json::Value(); }
 
 }  // namespace
@@ -132,23 +139,21 @@ void ChainCheck::feed(const json::Value& row) {
 
 void ChainCheck::feed(PreparedRow&& p) {
   const json::Value& rid = p.rid;
-  auto rid_text = [&rid] { return "#" + rid.integer_text(); };
+  auto rid_text = [&rid] { return numbered(rid); };
   if (!first_id_) {
     first_id_ = rid;
     first_prev_hash_ = p.prev_hash;
   }
   if (last_id_ && compare_whole(rid, *last_id_) <= 0) {
     find("reordered", rid,
-         rid_text() + " appears after #" + last_id_->integer_text() +
-             " — the rows are out of order");
+         rid_text() + " appears after " + numbered(*last_id_) + " — the rows are out of order");
   }
   if (is_empty(p.prev_hash) || is_empty(p.row_hash)) {
     find("unchained", rid,
          rid_text() + " carries no hash, so nothing proves it is what was written");
   } else {
     if (expected_prev_ && !same_value(*expected_prev_, p.prev_hash)) {
-      std::string where =
-          last_id_ ? "#" + last_id_->integer_text() : std::string("the start of the chain");
+      std::string where = last_id_ ? numbered(*last_id_) : std::string("the start of the chain");
       find("missing", rid,
            rid_text() + " does not link to " + where +
                " — a row was deleted, inserted or moved here");

@@ -158,7 +158,10 @@ std::string row_hash(const json::Value& row, const json::Value& prev_hash, std::
   scratch.append(",\"ts\":");
   json::append_canonical(scratch, member(row, "ts"));
   scratch.push_back('}');
-  return crypto::hex(crypto::sha256(scratch));
+  // One hasher per thread, so hashing a row does not create and free a digest context.
+  thread_local crypto::Sha256 hasher;
+  hasher.update(scratch);
+  return crypto::hex(hasher.finish());
 }
 
 std::string row_hash(const json::Value& row, const json::Value& prev_hash) {

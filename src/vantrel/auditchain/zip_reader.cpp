@@ -68,7 +68,10 @@ std::uint64_t ZipReader::declared_size(std::uint64_t index) const {
 
 std::string ZipReader::name_of(std::uint64_t index) const {
   const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
-  return name != nullptr ? name : "#" + std::to_string(index);
+  if (name != nullptr) return name;
+  std::string unnamed = "member #";
+  unnamed += std::to_string(index);
+  return unnamed;
 }
 
 ZipReader::Member::Member(ZipReader& reader, std::uint64_t index) : name_(reader.name_of(index)) {
