@@ -33,8 +33,7 @@ Fn real(const char* name) {
   return h == nullptr ? nullptr : reinterpret_cast<Fn>(::dlsym(h, name));
 }
 
-#define CURL_REAL(name) \
-  static const auto fn = real<decltype(&::name)>(#name)
+#define CURL_REAL(name) static const auto fn = real<decltype(&::name)>(#name)
 
 using AnyFunction = void (*)(void);
 

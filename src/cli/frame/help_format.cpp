@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,32 @@ namespace {
 
 // Help text starts in this column at most; a longer name puts its text on the next line.
 constexpr std::size_t MAX_NAME_COLUMN = 30;
+// Help texts in the lists are wrapped at blanks to keep rows within this width.
+constexpr std::size_t HELP_WIDTH = 100;
+
+// `text` broken at blanks into lines of at most `width` bytes (a longer word stands alone),
+// every line after the first indented by `indent`.
+std::string wrapped(const std::string& text, std::size_t width, std::size_t indent) {
+  std::string out;
+  std::size_t line_len = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    std::string_view word(text.data() + i, end - i);
+    if (line_len > 0 && line_len + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      line_len = 0;
+    } else if (line_len > 0) {
+      out += ' ';
+      ++line_len;
+    }
+    out += word;
+    line_len += word.size();
+    i = end + 1;
+  }
+  return out;
+}
 
 std::string full_name(const CLI::App& app) {
   std::vector<std::string> names;
@@ -66,15 +93,17 @@ void write_rows(std::ostringstream& out, const std::string& title,
   std::size_t column = 0;
   for (const auto& [label, text] : rows) column = std::max(column, label.size());
   column = std::min(column, MAX_NAME_COLUMN);
+  std::size_t indent = column + 4;
+  std::size_t width = HELP_WIDTH > indent + 20 ? HELP_WIDTH - indent : 20;
   out << "\n" << title << ":\n";
   for (const auto& [label, text] : rows) {
     out << "  " << label;
     if (text.empty()) {
       out << "\n";
     } else if (label.size() > column) {
-      out << "\n" << std::string(column + 4, ' ') << text << "\n";
+      out << "\n" << std::string(indent, ' ') << wrapped(text, width, indent) << "\n";
     } else {
-      out << std::string(column - label.size() + 2, ' ') << text << "\n";
+      out << std::string(column - label.size() + 2, ' ') << wrapped(text, width, indent) << "\n";
     }
   }
 }
