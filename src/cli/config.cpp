@@ -142,13 +142,19 @@ void write_object(const Console& con, const fs::path& target, const json::Value&
 
   std::string prefix = ".";
   prefix.append(target.filename().string()).append(".");
-  TempFile tmp(dir, prefix);
-  if (::fchmod(tmp.fd(), mode) != 0) fail("cannot set the mode of", tmp.path());
-  write_all(tmp.fd(), json::write_pretty(doc) + "\n", tmp.path());
-  if (::fsync(tmp.fd()) != 0) fail("cannot write", tmp.path());
-  if (!tmp.close()) fail("cannot write", tmp.path());
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target);
-  tmp.commit();
+  // The handler makes the temporary file's cleanup run even when nothing above catches the
+  // failure (ORVA_DEBUG leaves unexpected failures uncaught, and then nothing unwinds).
+  try {
+    TempFile tmp(dir, prefix);
+    if (::fchmod(tmp.fd(), mode) != 0) fail("cannot set the mode of", tmp.path());
+    write_all(tmp.fd(), json::write_pretty(doc) + "\n", tmp.path());
+    if (::fsync(tmp.fd()) != 0) fail("cannot write", tmp.path());
+    if (!tmp.close()) fail("cannot write", tmp.path());
+    if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target);
+    tmp.commit();
+  } catch (...) {
+    throw;
+  }
   ::chmod(target.c_str(), mode);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,20 @@ TEST_F(OrvaBinary, OrvaDebugLetsAnUnexpectedFailureEndTheProcessWithItsTrace) {
   EXPECT_EQ(debug.status, 1);
   EXPECT_EQ(debug.err.rfind("orva: uncaught YamlError: ", 0), 0u) << debug.err;
   EXPECT_NE(debug.err.find("\ncall trace:\n"), std::string::npos);
+}
+
+TEST_F(OrvaBinary, AFailedWriteLeavesNoTemporaryEvenUnderOrvaDebug) {
+  // No file may grow past 0 bytes (and the signal for trying is ignored): the write fails.
+  const std::string no_room = "sh -c 'trap \"\" XFSZ; ulimit -f 0; exec \"$0\" \"$@\"'";
+  for (const std::string debug : {"", "ORVA_DEBUG=1"}) {
+    Outcome r = orva({"env", "add", "x", "--url", "http://x"}, debug + " " + no_room);
+    EXPECT_EQ(r.status, 1);  // (stderr is a file here too, so the message cannot be written)
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "home")) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(names.empty()) << names.front();
+  }
 }
 
 }  // namespace
