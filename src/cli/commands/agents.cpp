@@ -1,7 +1,6 @@
 // The agents group: list, show, install, change, delete, stop and start agents, one playground
 // turn, and an evaluation run as a pass/fail gate.
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,12 +33,6 @@ std::string agent_path(const std::string& id) { return "/api/agents/" + q(id); }
 bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 bool is_false(const Value& v) { return v.is_bool() && !v.as_bool(); }
 bool non_empty(const Value& v) { return !text_of(v).empty(); }
-
-// The answer of an unchecked call that succeeded: its JSON body, or {} when it has none.
-Value body_json(const HttpResponse& response) {
-  if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) return Value::object();
-  return json::parse(response.body);
-}
 
 Row _agent_row(const Value& agent) {
   const Value& effective = agent["effective"];
@@ -89,12 +82,7 @@ int cmd_agents_get(Args& args, const IdOptions& o) {
     // The runtime document is extra detail: an agent whose runtime cannot be read (a missing
     // permission, an older server) is still shown.
     HttpResponse runtime = s.request_raw("GET", agent_path(o.id) + "/runtime");
-    if (runtime.status == 200) {
-      try {
-        (*record)["runtime"] = body_json(runtime);
-      } catch (const json::ParseError&) {
-      }
-    }
+    if (runtime.status == 200) (*record)["runtime"] = unchecked_json(runtime);
     emit(args.con, _fmt(args), *record);
     return EXIT_OK;
   });
@@ -146,7 +134,7 @@ int cmd_agents_create(Args& args, const CreateOptions& o) {
     // Unchecked, so that a 404 reads as a missing blueprint rather than a missing route.
     HttpResponse response = s.request_raw("POST", path, body);
     if (response.status == 404) no_blueprint(s, o.blueprint);
-    Value answer = response.status < 400 ? body_json(response) : _checked(response, path);
+    Value answer = response.status < 400 ? unchecked_json(response) : _checked(response, path);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
@@ -347,21 +335,6 @@ std::string own_dataset(Session& s, const std::string& id) {
   throw CliError("more than one eval set for '" + id + "'" + available, EXIT_INVALID);
 }
 
-// A number with three decimals; `absent` when it is not a number.
-std::string decimals3(const Value& v, const std::string& absent) {
-  if (!v.is_number()) return absent;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v.as_double());
-  return buf;
-}
-
-// Seconds as the user would write them: 1800, 0.5.
-std::string seconds_text(double seconds) {
-  std::string text = json::format_double(seconds);
-  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
-  return text;
-}
-
 // Polls the run's job once a second until it stops running; the deadline is checked only after
 // a poll that still says running, so a zero wait polls exactly once.
 Value wait_for_job(Session& s, const std::string& job_id, const std::string& run_id, double wait) {
@@ -372,7 +345,7 @@ Value wait_for_job(Session& s, const std::string& job_id, const std::string& run
     Value job = s.get("/api/jobs/" + q(job_id))["job"];
     if (job.get_string("status") != "running") return job;
     if (std::chrono::steady_clock::now() > deadline) {
-      throw CliError("eval run " + run_id + " still running after " + seconds_text(wait) + "s");
+      throw CliError("eval run " + run_id + " still running after " + shortest(wait) + "s");
     }
     interruptible_sleep(POLL_INTERVAL);
   }
@@ -393,8 +366,10 @@ std::vector<Row> metric_rows(Console& con, const Value& run) {
     const Value& against = compared[name];
     Value result = is_true(against["regressed"]) ? paint(con, "regressed", "red")
                                                  : paint(con, "pass", "green");
-    rows.push_back({Value(name), Value(decimals3(metric["value"], "0.000")), metric["n"],
-                    Value(decimals3(against["baseline"], "-")), result});
+    const Value& value = metric["value"];
+    const Value& baseline = against["baseline"];
+    rows.push_back({Value(name), value.is_number() ? fixed(value, 3) : Value("0.000"), metric["n"],
+                    baseline.is_number() ? fixed(baseline, 3) : Value(), result});
   }
   return rows;
 }
