@@ -14,6 +14,7 @@
 #include "cli/frame/command.h"
 #include "cli/frame/helpers.h"
 #include "cli/frame/registry.h"
+#include "cli/frame/tree_state.h"
 #include "cli/output.h"
 
 namespace vantrel::cli {
@@ -243,9 +244,10 @@ void register_tenant(Tree& tree) {
   CLI::App* g = tree.group(tree.root(), "tenant",
                            "a tenant's solutions, and adopting legacy history into one");
   CLI::App* sol = tree.group(*g, "solutions", "which solutions a tenant has");
-  sol->description(
+  // The group's own help shows the longer text; the tenant group's list keeps the help line.
+  tree.state().descriptions[sol] =
       "Which solutions a tenant has. TENANT '' is the instance's row, the default for every "
-      "tenant without one.");
+      "tenant without one.";
 
   auto show = std::make_shared<ShowOptions>();
   CLI::App* c = tree.command(*sol, "show", "show a tenant's solutions",

@@ -26,15 +26,15 @@ Parser build_parser() {
   Tree& t = *p.tree;
   register_auth(t);  // auth, login, logout, whoami
   register_env(t);
-  // agents
-  // tickets
-  // triggers
+  register_agents(t);
+  register_tickets(t);
+  register_triggers(t);
   // providers, models, guardrails, secrets
   // policies
   // audit
   register_audit_verify(t);
   // budgets
-  // tenant
+  register_tenant(t);
   // connectors, kb, recall
   register_archive(t);
   // status, doctor

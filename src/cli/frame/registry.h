@@ -8,7 +8,11 @@ namespace vantrel::cli {
 
 void register_auth(Tree& tree);          // commands/auth.cpp
 void register_env(Tree& tree);           // commands/env.cpp
+void register_agents(Tree& tree);        // commands/agents.cpp
+void register_tickets(Tree& tree);       // commands/tickets.cpp
+void register_triggers(Tree& tree);      // commands/triggers.cpp
 void register_audit_verify(Tree& tree);  // commands/audit_verify.cpp
+void register_tenant(Tree& tree);        // commands/tenant.cpp
 void register_archive(Tree& tree);       // commands/archive.cpp
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
