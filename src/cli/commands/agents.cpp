@@ -53,7 +53,8 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
   return _run(args, [&](Session& s) {
     Value kept = Value::array();
     std::vector<Row> rows;
-    for (const Value& agent : items_of(s.get("/api/agents"), "agents").as_array()) {
+    const Value agents = items_of(s.get("/api/agents"), "agents");
+    for (const Value& agent : agents.as_array()) {
       if (!o.stage.empty() && agent.get_string("stage") != o.stage) continue;
       kept.push_back(agent);
       rows.push_back(_agent_row(agent));
@@ -72,7 +73,8 @@ struct IdOptions {
 int cmd_agents_get(Args& args, const IdOptions& o) {
   return _run(args, [&](Session& s) {
     std::optional<Value> record;
-    for (const Value& agent : items_of(s.get("/api/agents"), "agents").as_array()) {
+    const Value agents = items_of(s.get("/api/agents"), "agents");
+    for (const Value& agent : agents.as_array()) {
       if (agent["key"].is_string() && agent["key"].as_string() == o.id) {
         record = agent;
         break;
@@ -114,7 +116,8 @@ std::string _new_agent_access(const std::string& agent) {
 // Raised for an install of a blueprint the server does not have: the message lists those it has.
 [[noreturn]] void no_blueprint(Session& s, const std::string& blueprint) {
   Value keys = Value::array();
-  for (const Value& b : items_of(s.get("/api/gateway/blueprints"), "blueprints").as_array()) {
+  const Value blueprints = items_of(s.get("/api/gateway/blueprints"), "blueprints");
+  for (const Value& b : blueprints.as_array()) {
     keys.push_back(b["key"]);
   }
   throw CliError("no blueprint '" + blueprint + "'; available: " + join(keys, ", ", "none"),
@@ -134,7 +137,8 @@ int cmd_agents_create(Args& args, const CreateOptions& o) {
     // Unchecked, so that a 404 reads as a missing blueprint rather than a missing route.
     HttpResponse response = s.request_raw("POST", path, body);
     if (response.status == 404) no_blueprint(s, o.blueprint);
-    Value answer = response.status < 400 ? unchecked_json(response) : _checked(response, path);
+    const Value answer =
+        response.status < 400 ? unchecked_json(response) : _checked(response, path);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
@@ -196,7 +200,7 @@ Value update_body(const UpdateOptions& o) {
 int cmd_agents_update(Args& args, const UpdateOptions& o) {
   const Value body = update_body(o);
   return _run(args, [&](Session& s) {
-    Value answer = s.put(agent_path(o.id), body);
+    const Value answer = s.put(agent_path(o.id), body);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
@@ -230,7 +234,7 @@ int cmd_agents_delete(Args& args, const DeleteOptions& o) {
     if (o.force) opts.params.emplace_back("force", true);
     std::optional<Value> body;
     if (!o.reason.empty()) body = body_of({{"reason", Value(o.reason)}});
-    Value answer = s.del("/api/gateway/agents/" + q(o.id), body, opts);
+    const Value answer = s.del("/api/gateway/agents/" + q(o.id), body, opts);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
@@ -254,7 +258,7 @@ constexpr Lifecycle RESUME{"start", "resumed"};
 
 int _lifecycle(Args& args, const IdOptions& o, Lifecycle lc) {
   return _run(args, [&](Session& s) {
-    Value answer = s.post(
+    const Value answer = s.post(
         agent_path(o.id) + "/" + lc.verb, Value::object(),
         not_found_as("no managed agent '" + o.id + "' — only a managed agent is " + lc.shown));
     const Value& lifecycle = answer["lifecycle"];
@@ -285,7 +289,7 @@ int cmd_agents_chat(Args& args, const ChatOptions& o) {
                               {"system", Value(o.system)},
                               {"ticket", Value(o.ticket)}});
   return _run(args, [&](Session& s) {
-    Value answer = s.post(agent_path(o.id) + "/playground", body, no_such("agent", o.id));
+    const Value answer = s.post(agent_path(o.id) + "/playground", body, no_such("agent", o.id));
     const std::string skipped = text_of(answer["skipped"]);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
@@ -320,7 +324,8 @@ struct EvalOptions {
 std::string own_dataset(Session& s, const std::string& id) {
   Value names = Value::array();
   std::vector<std::string> own;
-  for (const Value& set : items_of(s.get("/api/evals/datasets"), "datasets").as_array()) {
+  const Value sets = items_of(s.get("/api/evals/datasets"), "datasets");
+  for (const Value& set : sets.as_array()) {
     const std::string name = set.get_string("name");
     names.push_back(set["name"]);
     if (set.get_string("agent") == id || set["origin"].get_string("agent") == id || name == id ||
@@ -381,7 +386,7 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
     start_body["dataset"] = dataset;
     start_body["agent"] = o.id;
     start_body["baseline"] = o.baseline;
-    Value started = s.post("/api/evals/runs", start_body);
+    const Value started = s.post("/api/evals/runs", start_body);
     const Value& run_ref = started["run"]["id"];
     const Value& job_ref = started["job"]["id"];
     if (!non_empty(run_ref) || !non_empty(job_ref)) {

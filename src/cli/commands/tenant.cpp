@@ -51,7 +51,8 @@ Value strings(const std::vector<std::string>& items) {
 void _solutions_table(Args& args, const Value& answer) {
   const std::string fmt = _fmt(args);
   std::vector<Row> rows;
-  for (const Value& key : items_of(answer, "solutions").as_array()) {
+  const Value keys = items_of(answer, "solutions");
+  for (const Value& key : keys.as_array()) {
     rows.push_back({key, Value(join(answer["modules"][text_of(key)], ", ", NONE_MARK))});
   }
   emit(args.con, fmt, answer, SOLUTIONS_HEADER, rows);
@@ -103,7 +104,7 @@ int cmd_tenant_solutions_set(Args& args, const SetOptions& o) {
   return _run(args, [&](Session& s) {
     RequestOptions opts = no_tenant(o.tenant);
     if (o.dry_run) opts.params.emplace_back("dry_run", true);
-    Value answer = s.put(_solutions_path(o.tenant), body, opts);
+    const Value answer = s.put(_solutions_path(o.tenant), body, opts);
     _solutions_table(args, answer);
     const Value& on = answer["impact"]["turned_on"];
     const Value& off = answer["impact"]["turned_off"];
@@ -134,7 +135,8 @@ std::string ambiguous_text(const Value& ambiguous) {
 
 std::vector<std::string> sorted_texts(const Value& list) {
   std::vector<std::string> out;
-  for (const Value& item : items_of(list, "").as_array()) out.push_back(text_of(item));
+  const Value items = items_of(list, "");
+  for (const Value& item : items.as_array()) out.push_back(text_of(item));
   std::sort(out.begin(), out.end());
   return out;
 }

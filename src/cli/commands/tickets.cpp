@@ -53,9 +53,10 @@ int cmd_tickets_list(Args& args, const ListOptions& o) {
     RequestOptions opts;
     opts.params = {{"status", o.status}, {"team", o.team},   {"category", o.category},
                    {"q", o.query},       {"limit", o.limit}, {"offset", o.offset}};
-    Value answer = s.get("/api/tickets", opts);
+    const Value answer = s.get("/api/tickets", opts);
     std::vector<Row> rows;
-    for (const Value& ticket : items_of(answer, "tickets").as_array()) {
+    const Value tickets = items_of(answer, "tickets");
+    for (const Value& ticket : tickets.as_array()) {
       rows.push_back(_ticket_row(args.con, ticket));
     }
     const std::string fmt = _fmt(args);
@@ -112,7 +113,7 @@ int cmd_tickets_comment(Args& args, const CommentOptions& o) {
   body["body"] = _text_arg(args.con, o.text);
   body["public"] = !o.internal;
   return _run(args, [&](Session& s) {
-    Value answer = s.post(ticket_path(o.id) + "/replies", body, no_such("ticket", o.id));
+    const Value answer = s.post(ticket_path(o.id) + "/replies", body, no_such("ticket", o.id));
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);

@@ -44,7 +44,8 @@ int cmd_triggers_list(Args& args, const ListOptions& o) {
     Value answer =
         s.get(o.agent.empty() ? "/api/triggers" : "/api/agents/" + q(o.agent) + "/triggers");
     std::vector<Row> rows;
-    for (const Value& trigger : items_of(answer, "triggers").as_array()) {
+    const Value triggers = items_of(answer, "triggers");
+    for (const Value& trigger : triggers.as_array()) {
       rows.push_back(_trigger_row(args.con, trigger));
     }
     emit(args.con, _fmt(args), answer, TRIGGER_HEADER, rows);
@@ -84,7 +85,7 @@ int cmd_triggers_create(Args& args, const CreateOptions& o) {
       throw CliError("trigger '" + o.name + "' exists — pass --replace to overwrite it",
                      EXIT_INVALID);
     }
-    Value answer = s.put(path, body);
+    const Value answer = s.put(path, body);
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
