@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "orva: error: no such tenant: ghost\n",
                     4},
+        CommandCase{"show_quotes_the_tenant",
+                    {"tenant", "solutions", "show", "a b/c"},
+                    {},
+                    {"GET /api/tenants/a%20b%2Fc/solutions"},
+                    "",
+                    "orva: error: no such tenant: a b/c\n",
+                    4},
         // set
         CommandCase{"set_with_solutions_and_default_sends_nothing",
                     {"tenant", "solutions", "set", "T", "itsm", "--default"},

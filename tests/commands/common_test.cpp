@@ -1,0 +1,55 @@
+#include "cli/commands/common.h"
+
+#include <gtest/gtest.h>
+
+#include "vantrel/json/json.h"
+
+namespace vantrel::cli {
+namespace {
+
+using json::Value;
+
+TEST(RowsOf, PicksColumnsInOrderWithDottedPathsAndNullsForAbsent) {
+  const Value records = json::parse(
+      R"([{"name": "a", "owner": {"name": "ann"}, "n": 1}, {"name": "b", "owner": "x"}])");
+  const std::vector<Row> rows = rows_of(records, {"n", "owner.name", "name", "missing"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Row{Value(1), Value("ann"), Value("a"), Value()}));
+  EXPECT_EQ(rows[1], (Row{Value(), Value(), Value("b"), Value()}));
+  EXPECT_TRUE(rows_of(json::parse(R"({"a": 1})"), {"a"}).empty());
+}
+
+TEST(ItemsOf, TakesTheListItselfOrTheMemberElseNothing) {
+  EXPECT_EQ(items_of(json::parse("[1, 2]"), "x"), json::parse("[1, 2]"));
+  EXPECT_EQ(items_of(json::parse(R"({"x": [3]})"), "x"), json::parse("[3]"));
+  EXPECT_EQ(items_of(json::parse(R"({"x": {"y": 1}})"), "x"), Value::array());
+  EXPECT_EQ(items_of(Value(), "x"), Value::array());
+}
+
+TEST(BodyOf, LeavesOutAbsentNullEmptyTextAndEmptyListsButKeepsFalseAndZero) {
+  const Value body = body_of({{"a", Value("x")},
+                              {"absent", std::nullopt},
+                              {"null", Value()},
+                              {"empty", Value("")},
+                              {"list", Value::array()},
+                              {"zero", Value(0)},
+                              {"no", Value(false)},
+                              {"obj", Value::object()}});
+  EXPECT_EQ(json::write_plain(body), R"({"a":"x","zero":0,"no":false,"obj":{}})");
+}
+
+TEST(NoSuch, NamesTheThingInQuotes) {
+  EXPECT_EQ(no_such("ticket", "T-1").not_found, "no such ticket 'T-1'");
+  EXPECT_EQ(not_found_as("no such tenant: x").not_found, "no such tenant: x");
+}
+
+TEST(Join, JoinsTextsOrGivesTheEmptyMark) {
+  EXPECT_EQ(join(json::parse(R"(["a", 2, true])"), ", "), "a, 2, yes");
+  EXPECT_EQ(join(Value::array(), ", ", "none"), "none");
+  EXPECT_EQ(join(Value(), ", ", "none"), "none");
+  EXPECT_EQ(text_of(Value()), "");
+  EXPECT_EQ(text_of(Value("a\nb")), "a\nb");
+}
+
+}  // namespace
+}  // namespace vantrel::cli
