@@ -140,7 +140,7 @@ int cmd_agents_create(Args& args, const CreateOptions& o) {
     const Value answer =
         response.status < 400 ? unchecked_json(response) : _checked(response, path);
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
       return EXIT_OK;
     }
@@ -202,7 +202,7 @@ int cmd_agents_update(Args& args, const UpdateOptions& o) {
   return _run(args, [&](Session& s) {
     const Value answer = s.put(agent_path(o.id), body);
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
       return EXIT_OK;
     }
@@ -236,7 +236,7 @@ int cmd_agents_delete(Args& args, const DeleteOptions& o) {
     if (!o.reason.empty()) body = body_of({{"reason", Value(o.reason)}});
     const Value answer = s.del("/api/gateway/agents/" + q(o.id), body, opts);
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else if (o.dry_run) {
       // What would be touched is a nested account; YAML shows it better than a table.
@@ -292,7 +292,7 @@ int cmd_agents_chat(Args& args, const ChatOptions& o) {
     const Value answer = s.post(agent_path(o.id) + "/playground", body, no_such("agent", o.id));
     const std::string skipped = text_of(answer["skipped"]);
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else if (!skipped.empty()) {
       note(args.con, paint(args.con, "no reply: " + skipped, "yellow", Stream::Err));
@@ -398,7 +398,7 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
     const bool passed = run_passed(run);
 
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, run);
       return passed ? EXIT_OK : EXIT_ERROR;
     }

@@ -33,6 +33,8 @@ bool empty_value(const json::Value& v) {
 
 }  // namespace
 
+bool structured(std::string_view fmt) { return fmt == "json" || fmt == "yaml"; }
+
 std::vector<Row> rows_of(const json::Value& records, const std::vector<std::string>& columns) {
   std::vector<Row> rows;
   if (!records.is_array()) return rows;

@@ -14,6 +14,9 @@
 
 namespace vantrel::cli {
 
+// Whether `fmt` prints the payload whole ("json" or "yaml"); anything else is a table.
+bool structured(std::string_view fmt);
+
 // One table row per record, the members named by `columns` in order (absent members null).
 // A column may name a nested member with dots ("owner.name").
 std::vector<Row> rows_of(const json::Value& records, const std::vector<std::string>& columns);

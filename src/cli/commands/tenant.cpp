@@ -31,8 +31,6 @@ const std::vector<std::string> INFER_HEADER = {"tenant", "now", "proposed", "wou
                                                "ambiguous"};
 const std::vector<std::string> ADOPT_HEADER = {"records", "count"};
 
-bool structured(const std::string& fmt) { return fmt == "json" || fmt == "yaml"; }
-
 // The empty tenant id addresses the instance's own row, the default of every tenant.
 std::string _solutions_path(const std::string& tenant) {
   return tenant.empty() ? "/api/instance/solutions" : "/api/tenants/" + q(tenant) + "/solutions";

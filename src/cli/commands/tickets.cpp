@@ -64,7 +64,7 @@ int cmd_tickets_list(Args& args, const ListOptions& o) {
     const Value& total_value = answer["total"];
     const long long total = total_value.fits_int64() ? total_value.as_int() : 0;
     const long long shown = static_cast<long long>(rows.size());
-    if (fmt != "json" && fmt != "yaml" && total > shown) {
+    if (!structured(fmt) && total > shown) {
       note(args.con, std::to_string(shown) + " of " + std::to_string(total) + " shown; --offset " +
                          std::to_string(o.offset + shown) + " for more");
     }
@@ -115,7 +115,7 @@ int cmd_tickets_comment(Args& args, const CommentOptions& o) {
   return _run(args, [&](Session& s) {
     const Value answer = s.post(ticket_path(o.id) + "/replies", body, no_such("ticket", o.id));
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else {
       note(args.con, (o.internal ? "internal note added to " : "reply added to ") + o.id);

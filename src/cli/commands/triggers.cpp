@@ -87,7 +87,7 @@ int cmd_triggers_create(Args& args, const CreateOptions& o) {
     }
     const Value answer = s.put(path, body);
     const std::string fmt = _fmt(args);
-    if (fmt == "json" || fmt == "yaml") {
+    if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else {
       note(args.con, "trigger " + o.name + " saved (" + o.kind + " → " + o.agent + ")");
