@@ -416,6 +416,19 @@ TEST(AgentsEval, StartAnswerWithoutIdsIsAnUnexpectedFailure) {
   EXPECT_EQ(fake.requests_to("GET", "/api/jobs/").size(), 0u);
 }
 
+// The install's 404 means a missing blueprint even where the server's document does not list
+// the install route (which would otherwise read as an unsupported endpoint).
+TEST(AgentsCreate, MissingBlueprintIsNotAnUnsupportedRoute) {
+  FakeInstance fake;
+  Runner runner;
+  runner.use_instance(fake.url());
+  fake.set_openapi(json::parse(R"({"paths": {"/api/gateway/blueprints": {"get": {}}}})"));
+  script(fake, {{"GET", "/api/gateway/blueprints", R"({"blueprints": [{"key": "a"}]})"}});
+  RunResult result = runner.run({"agents", "create", "--from-blueprint", "nope"});
+  EXPECT_EQ(result.err, "orva: error: no blueprint 'nope'; available: a\n");
+  EXPECT_EQ(result.status, 4);
+}
+
 TEST(AgentsUpdate, EnableAndDisableTogetherIsAUsageError) {
   FakeInstance fake;
   Runner runner;
