@@ -29,7 +29,8 @@ Parser build_parser() {
   register_agents(t);
   register_tickets(t);
   register_triggers(t);
-  // providers, models, guardrails, secrets
+  register_providers(t);
+  register_models(t);
   // policies
   // audit
   register_audit_verify(t);

@@ -17,4 +17,7 @@ void register_archive(Tree& tree);       // commands/archive.cpp
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
 
+void register_providers(Tree& tree);     // commands/providers.cpp
+void register_models(Tree& tree);        // commands/models.cpp
+
 }  // namespace vantrel::cli
