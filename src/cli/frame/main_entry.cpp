@@ -31,6 +31,8 @@ Parser build_parser() {
   register_triggers(t);
   register_providers(t);
   register_models(t);
+  register_guardrails(t);
+  register_secrets(t);
   // policies
   // audit
   register_audit_verify(t);

@@ -19,5 +19,7 @@ void register_completion(Tree& tree);    // commands/completion.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp
 void register_models(Tree& tree);        // commands/models.cpp
+void register_guardrails(Tree& tree);    // commands/guardrails.cpp
+void register_secrets(Tree& tree);       // commands/secrets.cpp
 
 }  // namespace vantrel::cli
