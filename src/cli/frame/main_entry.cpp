@@ -34,9 +34,9 @@ Parser build_parser() {
   register_guardrails(t);
   register_secrets(t);
   // policies
-  // audit
+  register_audit_search(t);
   register_audit_verify(t);
-  // budgets
+  register_budgets(t);
   register_tenant(t);
   // connectors, kb, recall
   register_archive(t);

@@ -21,5 +21,7 @@ void register_providers(Tree& tree);     // commands/providers.cpp
 void register_models(Tree& tree);        // commands/models.cpp
 void register_guardrails(Tree& tree);    // commands/guardrails.cpp
 void register_secrets(Tree& tree);       // commands/secrets.cpp
+void register_audit_search(Tree& tree);  // commands/audit_search.cpp
+void register_budgets(Tree& tree);       // commands/budgets.cpp
 
 }  // namespace vantrel::cli
