@@ -38,7 +38,9 @@ Parser build_parser() {
   register_audit_verify(t);
   register_budgets(t);
   register_tenant(t);
-  // connectors, kb, recall
+  register_connectors(t);
+  register_kb(t);
+  register_recall(t);
   register_archive(t);
   // status, doctor
   // apply, export

@@ -23,5 +23,8 @@ void register_guardrails(Tree& tree);    // commands/guardrails.cpp
 void register_secrets(Tree& tree);       // commands/secrets.cpp
 void register_audit_search(Tree& tree);  // commands/audit_search.cpp
 void register_budgets(Tree& tree);       // commands/budgets.cpp
+void register_connectors(Tree& tree);    // commands/connectors.cpp
+void register_kb(Tree& tree);            // commands/kb.cpp
+void register_recall(Tree& tree);        // commands/recall.cpp
 
 }  // namespace vantrel::cli
