@@ -42,7 +42,8 @@ Parser build_parser() {
   register_kb(t);
   register_recall(t);
   register_archive(t);
-  // status, doctor
+  register_status(t);
+  register_doctor(t);
   // apply, export
   // run
   // try

@@ -26,5 +26,7 @@ void register_budgets(Tree& tree);       // commands/budgets.cpp
 void register_connectors(Tree& tree);    // commands/connectors.cpp
 void register_kb(Tree& tree);            // commands/kb.cpp
 void register_recall(Tree& tree);        // commands/recall.cpp
+void register_status(Tree& tree);        // commands/status.cpp
+void register_doctor(Tree& tree);        // commands/doctor.cpp
 
 }  // namespace vantrel::cli
