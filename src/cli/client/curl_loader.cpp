@@ -104,6 +104,12 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   return rc;
 }
 
+// nullptr also tells a caller (the doctor) that libcurl cannot be loaded.
+curl_version_info_data* curl_version_info(CURLversion stamp) {
+  CURL_REAL(curl_version_info);
+  return fn != nullptr ? fn(stamp) : nullptr;
+}
+
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
   CURL_REAL(curl_slist_append);
   return fn != nullptr ? fn(list, data) : nullptr;
