@@ -46,11 +46,12 @@ TEST_F(DoctorCommand, AHealthySetupPassesEveryCheck) {
   RunResult r = runner_.run({"doctor", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   Checks c = checks_of(r);
-  EXPECT_EQ(c.verdicts,
-            (std::vector<std::string>{"runtime ok", "config dir ok", "credentials file ok",
-                                      "environment ok", "reachability ok", "server health ok",
-                                      "auth ok", "version ok", "api schema ok"}));
-  EXPECT_NE(c.detail("runtime").find("libcurl "), std::string::npos) << c.detail("runtime");
+  EXPECT_EQ(c.verdicts, (std::vector<std::string>{"runtime ok", "libcurl ok", "config dir ok",
+                                                  "credentials file ok", "environment ok",
+                                                  "reachability ok", "server health ok", "auth ok",
+                                                  "version ok", "api schema ok"}));
+  EXPECT_EQ(c.detail("runtime").rfind("built with ", 0), 0u) << c.detail("runtime");
+  EXPECT_EQ(c.detail("libcurl"), "installed");
   EXPECT_EQ(c.detail("config dir"), runner_.home().string());
   EXPECT_EQ(c.detail("credentials file"), "mode 0o600");
   EXPECT_EQ(c.detail("environment"), "test → " + fake_.url());
@@ -102,8 +103,8 @@ TEST_F(DoctorCommand, PlainHttpToANonLocalHostOnlyWarns) {
   RunResult r = runner_.run({"doctor", "--url", url, "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   Checks c = checks_of(r);
-  ASSERT_GE(c.verdicts.size(), 5u);
-  EXPECT_EQ(c.verdicts[4], "transport warn");
+  ASSERT_GE(c.verdicts.size(), 6u);
+  EXPECT_EQ(c.verdicts[5], "transport warn");
   EXPECT_EQ(c.detail("transport"), "plain http to a non-local host: tokens travel unencrypted");
 
   RunResult table = runner_.run({"doctor", "--url", url});
@@ -147,9 +148,9 @@ TEST_F(DoctorCommand, WithoutHomeOrCredentialOnlyWarns) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   Checks c = checks_of(r);
   EXPECT_EQ(c.verdicts, (std::vector<std::string>{
-                            "runtime ok", "config dir warn", "credentials file warn", "colour ok",
-                            "environment ok", "reachability ok", "server health ok", "auth warn",
-                            "version ok", "api schema warn"}));
+                            "runtime ok", "libcurl ok", "config dir warn", "credentials file warn",
+                            "colour ok", "environment ok", "reachability ok", "server health ok",
+                            "auth warn", "version ok", "api schema warn"}));
   EXPECT_EQ(c.detail("config dir"),
             (runner_.home() / "absent").string() + " (created on first login)");
   EXPECT_EQ(c.detail("credentials file"), "none yet — orva auth login");

@@ -28,10 +28,12 @@ namespace vantrel::cli {
 namespace {
 
 // The oldest C library and libcurl the client supports: those of the oldest long-term Linux
-// releases still maintained (glibc 2.31, libcurl 7.68.0).
+// releases still maintained.
 constexpr int MIN_GLIBC[] = {2, 31};
-constexpr unsigned MIN_CURL = 0x074400;  // as curl_version_info's version_num
-constexpr const char* MIN_CURL_TEXT = "libcurl 7.68.0";
+constexpr unsigned MIN_CURL = 0x074400;  // 7.68.0, as curl_version_info's version_num
+constexpr const char* MIN_CURL_TEXT = "7.68.0";
+constexpr const char* CURL_INSTALL =
+    "install libcurl 4 (apt install libcurl4, dnf install libcurl)";
 
 struct Check {
   std::string check;
@@ -57,32 +59,40 @@ std::string _built_with() {
   return s;
 }
 
-// The runtime row: the build, and the C library and libcurl the client runs on, which must be
-// at least the supported minimum.
+// The runtime row: the build, and the C library the client runs on, which must be at least the
+// supported minimum.
 Check _runtime() {
-  std::string detail = "built with " + _built_with() + "; running on ";
-  std::string needs;
+  std::string detail = "built with " + _built_with();
 #if defined(__GLIBC__)
   const char* glibc = gnu_get_libc_version();
   int major = 0, minor = 0;
   std::sscanf(glibc, "%d.%d", &major, &minor);
-  detail += "glibc " + std::string(glibc) + ", ";
+  detail += "; running on glibc " + std::string(glibc);
   if (major < MIN_GLIBC[0] || (major == MIN_GLIBC[0] && minor < MIN_GLIBC[1])) {
-    needs = "glibc " + std::to_string(MIN_GLIBC[0]) + "." + std::to_string(MIN_GLIBC[1]);
+    return {"runtime", "fail",
+            detail + " — needs at least glibc " + std::to_string(MIN_GLIBC[0]) + "." +
+                std::to_string(MIN_GLIBC[1])};
   }
 #endif
+  return {"runtime", "ok", detail};
+}
+
+// libcurl is opened on first use rather than linked, so whether it is there is a run-time fact.
+Check _libcurl() {
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
-  detail += "libcurl " + std::string(curl->version);
+  if (curl == nullptr) return {"libcurl", "fail", std::string("missing — ") + CURL_INSTALL};
   if (curl->version_num < MIN_CURL) {
-    needs += (needs.empty() ? "" : ", ") + std::string(MIN_CURL_TEXT);
+    return {"libcurl", "fail",
+            std::string("missing — ") + curl->version + " is older than " + MIN_CURL_TEXT + "; " +
+                CURL_INSTALL};
   }
-  if (needs.empty()) return {"runtime", "ok", detail};
-  return {"runtime", "fail", detail + " — needs at least " + needs};
+  return {"libcurl", "ok", "installed"};
 }
 
 void _local_checks(Console& con, Checks& out) {
   out.push_back(_runtime());
-  // libcurl and libyaml are linked, not loaded at run time: there is no library row.
+  // libyaml is linked; libcurl alone is loaded at run time.
+  out.push_back(_libcurl());
 
   const std::filesystem::path home = config::home(con);
   std::error_code ec;
