@@ -45,6 +45,22 @@ TEST_F(StatusCommand, WithoutACredentialShowsPublicHealthOnly) {
   EXPECT_EQ(fake_.requests()[0].header("authorization"), "");
 }
 
+TEST_F(StatusCommand, StatesAreColouredAndStillLineUp) {
+  fake_.on("GET", "/api/health", json::parse(R"({"status": "ok", "db_ok": true})"));
+  runner_.use_instance(fake_.url(), "test", std::nullopt);
+  RunOptions opts;
+  opts.env = {{"ORVA_FORCE_COLOR", "1"}};
+  RunResult r = runner_.run({"status"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string green = "\x1b[32m", red = "\x1b[31m", reset = "\x1b[0m";
+  EXPECT_EQ(r.out, "\x1b[1mHalvrin command center — test (" + fake_.url() + ")" + reset + "\n" +
+                       "\x1b[33mnot logged in — showing public health only (orva auth login)" +
+                       reset + "\n" + "\x1b[1mCOMPONENT\x1b[0m     \x1b[1mSTATE\x1b[0m  " +
+                       "\x1b[1mDETAIL\x1b[0m\n" + "gateway       " + green + "ok" + reset +
+                       "     HTTP 200\n" + "database      " + green + "ok" + reset + "     -\n" +
+                       "vector store  " + red + "down" + reset + "   -\n");
+}
+
 TEST_F(StatusCommand, WithoutACredentialJsonHoldsEnvUrlAndGateway) {
   fake_.on("GET", "/api/health", json::parse(R"({"status": "ok"})"));
   RunResult r = status(false, {"-o", "json"});
