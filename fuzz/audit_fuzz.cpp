@@ -31,7 +31,7 @@ const vt::BundleFiles& base_bundle() {
     for (int i = 0; i < 6; ++i) chain.row();
     chain.checkpoint();
     vt::Issue issue;
-    vt::SegmentSpec seg;
+    vt::SegmentPlan seg;
     seg.rows = vantrel::json::Array(chain.rows().begin(), chain.rows().begin() + 3);
     issue.segments = {seg};
     issue.live = vantrel::json::Array(chain.rows().begin() + 3, chain.rows().end());

@@ -34,7 +34,7 @@ vt::Issue standard_issue() {
   chain.row();
   const json::Array& rows = chain.rows();
   vt::Issue issue;
-  vt::SegmentSpec a, b;
+  vt::SegmentPlan a, b;
   a.rows = json::Array(rows.begin(), rows.begin() + 4);
   b.rows = json::Array(rows.begin() + 4, rows.begin() + 8);
   issue.segments = {a, b};

@@ -20,7 +20,7 @@ vt::Issue small_issue() {
   chain.row();
   const json::Array& rows = chain.rows();
   vt::Issue issue;
-  vt::SegmentSpec seg;
+  vt::SegmentPlan seg;
   seg.rows = json::Array(rows.begin(), rows.begin() + 4);
   issue.segments = {seg};
   issue.live = json::Array(rows.begin() + 4, rows.end());

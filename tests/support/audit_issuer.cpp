@@ -264,8 +264,8 @@ BundleFiles Issue::build() const {
 
   json::Array seals, missing;
   json::Object archive_files;
-  for (const SegmentSpec& spec : segments) {
-    ac::WrittenSegment seg = ac::write_segment(spec.rows, json::Value(created_at));
+  for (const SegmentPlan& plan : segments) {
+    ac::WrittenSegment seg = ac::write_segment(plan.rows, json::Value(created_at));
     const std::string digest = sha_hex(seg.bytes);
     json::Object seal;
     seal.set("first_id", seg.header["first_id"]);
@@ -274,16 +274,16 @@ BundleFiles Issue::build() const {
     seal.set("first_prev_hash", seg.header["first_prev_hash"]);
     seal.set("last_hash", seg.header["last_hash"]);
     seal.set("digest", digest);
-    seal.set("intact", spec.intact);
+    seal.set("intact", plan.intact);
     seal.set("key_id", ac::key_id(key));
     json::Value s(std::move(seal));
     s["sig"] = ac::sign(key, s);
     seals.push_back(std::move(s));
-    if (spec.include_file) {
-      std::string name = spec.member.empty()
+    if (plan.include_file) {
+      std::string name = plan.member.empty()
                              ? "archive/seg-" + seg.header["first_id"].integer_text() + "-" +
                                    seg.header["last_id"].integer_text() + ".jsonl.gz"
-                             : spec.member;
+                             : plan.member;
       archive_files.set(digest, name);
       files.members[name] = std::move(seg.bytes);
     } else {

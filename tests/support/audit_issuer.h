@@ -75,7 +75,7 @@ std::string gzip(const std::string& text);
 // `head` followed by spaces up to `total` bytes, as one gzip member, without holding the text.
 std::string gzip_padded(const std::string& head, std::size_t total);
 
-struct SegmentSpec {
+struct SegmentPlan {
   json::Array rows;
   bool intact = true;
   bool include_file = true;  // false: listed as missing and not carried
@@ -91,7 +91,7 @@ struct BundleFiles {
 struct Issue {
   std::string key = TEST_KEY;
   json::Array live;
-  std::vector<SegmentSpec> segments;
+  std::vector<SegmentPlan> segments;
   std::map<std::string, std::string> evidence;
   std::optional<json::Value> anchor;
   bool sign = true;

@@ -132,7 +132,7 @@ SegmentOutcome feed_segment(ChainCheck& check, std::string data, const std::stri
   };
   callbacks.on_bytes = [](std::string_view) {};
   callbacks.on_line = [&](StreamedLine&& line) {
-    if (failure || line.kind == StreamedLine::Kind::blank) return;
+    if (failure) return;
     if (line.kind == StreamedLine::Kind::not_json) {
       failure = "line " + std::to_string(line.number + 1) + " is not JSON: " + line.error;
       return;
@@ -252,7 +252,6 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
     callbacks.read = [&rows](char* buf, std::size_t n) { return rows.read(buf, n); };
     callbacks.on_bytes = [&running](std::string_view bytes) { running.update(bytes); };
     callbacks.on_line = [&](StreamedLine&& line) {
-      if (line.kind == StreamedLine::Kind::blank) return;
       if (line.kind == StreamedLine::Kind::row) {
         check.feed(std::move(*line.row));
         ++live;

@@ -18,6 +18,8 @@ namespace vantrel::auditchain {
 namespace {
 
 constexpr std::size_t BLOCK_BYTES = 256 * 1024;
+// Also caps the results a block holds when its lines are short.
+constexpr std::size_t BLOCK_LINES = 4096;
 
 struct Block {
   std::string text;
@@ -35,15 +37,12 @@ bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
+// REQUIRES: the line is not blank.
 StreamedLine classify(std::string_view line, std::size_t number, std::size_t max_line,
                       std::string& scratch) {
   StreamedLine out;
   out.number = number;
-  if (blank(line)) return out;
-  if (line.size() > max_line) {
-    out.kind = StreamedLine::Kind::not_row;
-    return out;
-  }
+  if (line.size() > max_line) return out;
   json::Value value;
   try {
     value = json::parse(line);
@@ -67,8 +66,9 @@ void parse_block(Block& block, std::size_t max_line) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     std::size_t stop = end == std::string_view::npos ? text.size() : end;
-    block.results.push_back(
-        classify(text.substr(start, stop - start), number++, max_line, scratch));
+    std::string_view line = text.substr(start, stop - start);
+    if (!blank(line)) block.results.push_back(classify(line, number, max_line, scratch));
+    ++number;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -150,12 +150,25 @@ class Pipeline {
     return true;
   }
 
+  // Pushes whole lines as blocks of at most BLOCK_LINES lines.
   bool push_lines(std::string text, std::size_t& next_line) {
-    auto block = std::make_unique<Block>();
-    block->first_line = next_line;
-    next_line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    block->text = std::move(text);
-    return push(std::move(block));
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = start, lines = 0;
+      while (end < text.size() && lines < BLOCK_LINES) {
+        const void* nl = std::memchr(text.data() + end, '\n', text.size() - end);
+        end = nl == nullptr ? text.size() : static_cast<const char*>(nl) - text.data() + 1;
+        ++lines;
+      }
+      auto block = std::make_unique<Block>();
+      block->first_line = next_line;
+      next_line += lines;
+      block->text =
+          start == 0 && end == text.size() ? std::move(text) : text.substr(start, end - start);
+      if (!push(std::move(block))) return false;
+      start = end;
+    }
+    return true;
   }
 
   bool push_raw(std::string text, std::optional<std::size_t> ends) {

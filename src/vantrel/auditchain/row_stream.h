@@ -4,8 +4,9 @@
 //
 // One reader thread pulls bytes from the source and cuts them into blocks of whole lines;
 // worker threads parse each line and hash its row (prepare_row); the calling thread receives
-// every byte (for a running digest) and every line, in order. At most a fixed number of blocks
-// are in flight, so memory does not grow with the length of the stream. A line longer than
+// every byte (for a running digest) and every line that is not blank, in order. Blocks are cut
+// at a fixed size and a fixed number of lines, and at most a fixed number are in flight, so
+// memory does not grow with the length of the stream. A line longer than
 // `max_line` bytes is not held: its bytes still pass through on_bytes and it arrives as
 // not_row.
 //
@@ -25,13 +26,12 @@ namespace vantrel::auditchain {
 
 struct StreamedLine {
   enum class Kind {
-    blank,     // nothing but white space
     row,       // an object whose id has a whole-number reading
     not_row,   // JSON that is not an audit row, or a line longer than the limit
     not_json,  // does not parse (error holds the parser's message)
   };
   std::size_t number = 0;  // 1-based, blank lines counted
-  Kind kind = Kind::blank;
+  Kind kind = Kind::not_row;
   std::optional<PreparedRow> row;
   std::string error;
 };
@@ -41,7 +41,7 @@ struct RowStreamCallbacks {
   std::function<std::size_t(char* buf, std::size_t n)> read;
   // Every byte of the stream, in order, in pieces.
   std::function<void(std::string_view)> on_bytes;
-  // Every line, in order.
+  // Every line, in order, but those with nothing but white space.
   std::function<void(StreamedLine&&)> on_line;
 };
 
