@@ -106,6 +106,13 @@ TEST(ObjectMembers, LookupStaysCorrectAcrossGrowthEraseAndCopy) {
   EXPECT_EQ(o.size(), 1999u);
   Object moved = std::move(o);
   EXPECT_EQ(moved.find("key1999")->as_int(), 1999);
+  Object assigned;
+  assigned = moved;
+  EXPECT_EQ(assigned.find("key1500")->as_int(), 1500);
+  for (int i = 0; i < 1990; ++i) assigned.erase("key" + std::to_string(i));
+  EXPECT_EQ(assigned.size(), 10u);
+  EXPECT_EQ(assigned.find("key1995")->as_int(), 1995);
+  EXPECT_EQ(assigned.find("key5"), nullptr);
 }
 
 struct LossyCase {

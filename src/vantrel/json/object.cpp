@@ -1,5 +1,7 @@
 // Object: members in a vector, plus an open-addressing index of member positions once the
-// object is large enough that a linear scan costs more than hashing.
+// object is large enough that a linear scan costs more than hashing. The index is kept up to
+// date by every change rather than built by a lookup, so that reading stays free of writes and
+// concurrent readers of one object are safe.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@
 namespace vantrel::json {
 namespace {
 
-// Up to this many members a lookup scans; past it the index is built on first lookup.
+// Up to this many members a lookup scans; past it the index exists.
 constexpr std::size_t SCAN_LIMIT = 12;
 
 std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -69,19 +71,22 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
   }
 }
 
-Object::Object(const Object& other) : members_(other.members_) {}
+Object::Object(const Object& other) : members_(other.members_) {
+  if (members_.size() > SCAN_LIMIT) reindex();
+}
 Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
     members_ = other.members_;
     index_.reset();
+    if (members_.size() > SCAN_LIMIT) reindex();
   }
   return *this;
 }
 Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
 
-void Object::reindex() const {
+void Object::reindex() {
   std::size_t capacity = 32;
   while (capacity < members_.size() * 2) capacity *= 2;
   if (!index_) index_ = std::make_unique<Index>();
@@ -91,13 +96,12 @@ void Object::reindex() const {
 }
 
 const Value* Object::find(std::string_view key) const {
-  if (members_.size() <= SCAN_LIMIT) {
+  if (!index_) {
     for (const auto& m : members_) {
       if (m.first == key) return &m.second;
     }
     return nullptr;
   }
-  if (!index_) reindex();
   const auto& slots = index_->slots;
   for (std::size_t i = hash_key(key) & index_->mask; slots[i] != 0; i = (i + 1) & index_->mask) {
     const Member& m = members_[slots[i] - 1];
@@ -125,12 +129,10 @@ Value& Object::set(std::string key, Value value) {
 
 Value& Object::append(std::string key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
-  if (index_) {
-    if (members_.size() * 2 > index_->slots.size()) {
-      reindex();
-    } else {
-      index_->insert(members_.size() - 1, members_.back().first);
-    }
+  if (index_ && members_.size() * 2 <= index_->slots.size()) {
+    index_->insert(members_.size() - 1, members_.back().first);
+  } else if (members_.size() > SCAN_LIMIT) {
+    reindex();
   }
   return members_.back().second;
 }
@@ -139,7 +141,8 @@ bool Object::erase(std::string_view key) {
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->first == key) {
       members_.erase(it);
-      index_.reset();  // positions moved; rebuilt on the next large lookup
+      index_.reset();  // positions moved
+      if (members_.size() > SCAN_LIMIT) reindex();
       return true;
     }
   }

@@ -8,7 +8,8 @@
 // - an object keeps its members in insertion order; setting an existing key keeps its position
 //   and takes the new value. Lookup stays fast for large objects.
 //
-// Values are plain copyable data; no sharing between copies, no thread-safety beyond that.
+// Values are plain copyable data, no sharing between copies. Concurrent reads of one value are
+// safe; a write needs exclusive access.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ class TypeError : public std::runtime_error {
 class Value;
 using Array = std::vector<Value>;
 
-// Members in insertion order. Keys are unique.
+// Members in insertion order. Keys are unique; a key must not be changed through an iterator.
+// Const member functions write nothing, so one object may be read from several threads.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -77,10 +79,10 @@ class Object {
 
  private:
   struct Index;
-  void reindex() const;
+  void reindex();
   Value& append(std::string key, Value value);
   std::vector<Member> members_;
-  mutable std::unique_ptr<Index> index_;  // built once the object grows past a few members
+  std::unique_ptr<Index> index_;  // present while the object has more than a few members
 };
 
 class Value {
