@@ -35,9 +35,9 @@ class EncodingError : public std::runtime_error {
 
 json::Value default_environments() {
   json::Value envs = json::Value::object();
-  envs["halvrin"]["url"] = ORVA_PUBLIC_URL;
-  envs["local"]["url"] = "http://127.0.0.1:8787";
-  envs["demo"]["url"] = ORVA_PUBLIC_URL;
+  envs.member("halvrin").member("url") = ORVA_PUBLIC_URL;
+  envs.member("local").member("url") = "http://127.0.0.1:8787";
+  envs.member("demo").member("url") = ORVA_PUBLIC_URL;
   return envs;
 }
 
@@ -187,9 +187,9 @@ json::Value load_config(const Console& con) {
   }
   json::Value cfg = json::Value::object();
   const json::Value& current = stored["current"];
-  cfg["current"] =
+  cfg.member("current") =
       current.is_string() && !current.as_string().empty() ? current.as_string() : DEFAULT_CURRENT;
-  cfg["environments"] = std::move(envs);
+  cfg.member("environments") = std::move(envs);
   return cfg;
 }
 
@@ -200,15 +200,15 @@ void save_config(const Console& con, const json::Value& cfg) {
 void add_env(const Console& con, const std::string& name, const std::string& url) {
   json::Value cfg = load_config(con);
   json::Value entry = json::Value::object();
-  entry["url"] = strip_trailing_slashes(url);
-  cfg["environments"].as_object().set(name, std::move(entry));
+  entry.member("url") = strip_trailing_slashes(url);
+  cfg.member("environments").as_object().set(name, std::move(entry));
   save_config(con, cfg);
 }
 
 bool remove_env(const Console& con, const std::string& name) {
   json::Value cfg = load_config(con);
-  if (!cfg["environments"].as_object().erase(name)) return false;
-  if (cfg["current"].as_string() == name) cfg["current"] = DEFAULT_CURRENT;
+  if (!cfg.member("environments").as_object().erase(name)) return false;
+  if (cfg["current"].as_string() == name) cfg.set("current", DEFAULT_CURRENT);
   save_config(con, cfg);
   return true;
 }
@@ -220,7 +220,7 @@ void use_env(const Console& con, const std::string& name) {
         "unknown environment '" + name + "' — `orva env add " + name + " --url URL` first",
         EXIT_NOT_FOUND);
   }
-  cfg["current"] = name;
+  cfg.member("current") = name;
   save_config(con, cfg);
 }
 

@@ -39,48 +39,48 @@ TEST(Attestation, StatesWithoutPublishedKeys) {
   const Case cases[] = {
       {"absent", [](json::Value& m) { m.as_object().erase("attestation"); },
        ac::AttestationState::absent, "the bundle carries no Ed25519 attestation"},
-      {"null", [](json::Value& m) { m["attestation"] = nullptr; }, ac::AttestationState::absent,
+      {"null", [](json::Value& m) { m.member("attestation") = nullptr; }, ac::AttestationState::absent,
        "the bundle carries no Ed25519 attestation"},
-      {"not an object", [](json::Value& m) { m["attestation"] = "x"; },
+      {"not an object", [](json::Value& m) { m.member("attestation") = "x"; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
-      {"alg in lower case", [](json::Value& m) { m["attestation"]["alg"] = "ed25519"; },
+      {"alg in lower case", [](json::Value& m) { m.member("attestation").member("alg") = "ed25519"; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
-      {"sig not text", [](json::Value& m) { m["attestation"]["sig"] = 5; },
+      {"sig not text", [](json::Value& m) { m.member("attestation").member("sig") = 5; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
-      {"key not base64url", [](json::Value& m) { m["attestation"]["public_key"] = "a+b/"; },
+      {"key not base64url", [](json::Value& m) { m.member("attestation").member("public_key") = "a+b/"; },
        ac::AttestationState::malformed, "the attestation is not base64url"},
       {"fingerprint in upper case",
        [](json::Value& m) {
          std::string f = m["attestation"]["fingerprint"].as_string();
          for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         m["attestation"]["fingerprint"] = f;
+         m.member("attestation").member("fingerprint") = f;
        },
        ac::AttestationState::malformed, "the attestation's fingerprint is not its key's"},
       {"31-byte key with its own fingerprint",
        [](json::Value& m) {
          std::string key = Ed25519Key().public_key().substr(0, 31);
-         m["attestation"]["public_key"] = vantrel::testing::base64url(key);
-         m["attestation"]["fingerprint"] = vantrel::crypto::hex(vantrel::crypto::sha256(key));
+         m.member("attestation").member("public_key") = vantrel::testing::base64url(key);
+         m.member("attestation").member("fingerprint") = vantrel::crypto::hex(vantrel::crypto::sha256(key));
        },
        ac::AttestationState::invalid,
        "the manifest's Ed25519 signature does not verify — the bundle was altered after it was "
        "signed"},
-      {"member edited after signing", [](json::Value& m) { m["rows"]["count"] = 4; },
+      {"member edited after signing", [](json::Value& m) { m.member("rows").member("count") = 4; },
        ac::AttestationState::invalid,
        "the manifest's Ed25519 signature does not verify — the bundle was altered after it was "
        "signed"},
-      {"key_id edited after signing", [](json::Value& m) { m["key_id"] = "k2"; },
+      {"key_id edited after signing", [](json::Value& m) { m.member("key_id") = "k2"; },
        ac::AttestationState::invalid,
        "the manifest's Ed25519 signature does not verify — the bundle was altered after it was "
        "signed"},
-      {"signature edited after signing", [](json::Value& m) { m["signature"] = "s2"; },
+      {"signature edited after signing", [](json::Value& m) { m.member("signature") = "s2"; },
        ac::AttestationState::unpinned, nullptr},
-      {"attestation kid edited", [](json::Value& m) { m["attestation"]["kid"] = "other"; },
+      {"attestation kid edited", [](json::Value& m) { m.member("attestation").member("kid") = "other"; },
        ac::AttestationState::unpinned, nullptr},
       {"padded base64url",
        [](json::Value& m) {
-         m["attestation"]["public_key"] = m["attestation"]["public_key"].as_string() + "=";
-         m["attestation"]["sig"] = m["attestation"]["sig"].as_string() + "==";
+         m.member("attestation").member("public_key") = m["attestation"]["public_key"].as_string() + "=";
+         m.member("attestation").member("sig") = m["attestation"]["sig"].as_string() + "==";
        },
        ac::AttestationState::unpinned, nullptr},
   };
@@ -100,7 +100,7 @@ TEST(Attestation, StatesWithoutPublishedKeys) {
 
 TEST(Attestation, UnreadableOnesCarryNoKidOrFingerprint) {
   json::Value m = signed_manifest();
-  m["attestation"]["alg"] = "RSA";
+  m.member("attestation").member("alg") = "RSA";
   EXPECT_EQ(ac::check_attestation(m, nullptr).to_json(),
             json::parse(R"({"state":"malformed","kid":"","fingerprint":"",
                             "detail":"the attestation cannot be read"})"));
@@ -169,7 +169,7 @@ TEST(Attestation, StatesAgainstPublishedKeys) {
 
 TEST(Attestation, AnUnreadableCreatedAtIsOutsideEveryWindow) {
   json::Value m = signed_manifest();
-  m["created_at"] = "yesterday";
+  m.member("created_at") = "yesterday";
   vantrel::testing::attest(m, Ed25519Key());
   json::Value doc = Ed25519Key().published("audit-1");
   EXPECT_EQ(ac::check_attestation(m, &doc).state, ac::AttestationState::untrusted);

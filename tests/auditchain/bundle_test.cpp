@@ -161,18 +161,18 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
       "moved here";
   const BundleCase cases[] = {
       {"archive given as a list",
-       [](BundleFiles& f) { f.manifest["archive"] = json::Value::array(); },
+       [](BundleFiles& f) { f.manifest.member("archive") = json::Value::array(); },
        {"manifest null: the manifest's 'archive' is not a JSON object — the bundle was altered",
         cannot_link_9}},
       {"segments given as an object",
-       [](BundleFiles& f) { f.manifest["archive"]["segments"] = json::Value::object(); },
+       [](BundleFiles& f) { f.manifest.member("archive").member("segments") = json::Value::object(); },
        {"manifest null: the manifest's archive 'segments' is not a list — the bundle was altered",
         cannot_link_9}},
       {"files and missing of the wrong type, checkpoints an object",
        [](BundleFiles& f) {
-         f.manifest["archive"]["files"] = "x";
-         f.manifest["archive"]["missing"] = 3;
-         f.manifest["checkpoints"] = json::Value::object();
+         f.manifest.member("archive").member("files") = "x";
+         f.manifest.member("archive").member("missing") = 3;
+         f.manifest.member("checkpoints") = json::Value::object();
        },
        {"manifest null: the manifest's archive 'files' is not a JSON object — the bundle was "
         "altered",
@@ -180,7 +180,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "manifest null: the manifest's 'checkpoints' is not a list — the bundle was altered",
         "manifest null: the manifest lists 0 checkpoints but the rows hold 1"}},
       {"a seal whose first_id is text",
-       [](BundleFiles& f) { f.manifest["archive"]["segments"].as_array()[0]["first_id"] = "1"; },
+       [](BundleFiles& f) { f.manifest.member("archive").member("segments").as_array()[0].member("first_id") = "1"; },
        {"manifest null: the manifest lists an archive segment it does not describe — the bundle "
         "was altered",
         "missing 5: archive segment #5\u2013#8 does not continue the segment before it — rows "
@@ -189,7 +189,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "moved here"}},
       {"seals in descending order",
        [](BundleFiles& f) {
-         json::Array& s = f.manifest["archive"]["segments"].as_array();
+         json::Array& s = f.manifest.member("archive").member("segments").as_array();
          std::swap(s[0], s[1]);
        },
        {}},
@@ -198,10 +198,10 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        {}},
       {"a segment missing when the bundle was made",
        [](BundleFiles& f) {
-         json::Value& archive = f.manifest["archive"];
+         json::Value& archive = f.manifest.member("archive");
          const std::string digest = archive["segments"].at(0)["digest"].as_string();
-         archive["missing"].push_back(digest);
-         archive["files"].as_object().erase(digest);
+         archive.member("missing").push_back(digest);
+         archive.member("files").as_object().erase(digest);
          f.members.erase(SEG_A);
        },
        {"missing null: archive segment *"}},
@@ -233,7 +233,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
       {"a segment line that does not parse fails the whole segment",
        [](BundleFiles& f) {
          ac::SegmentContent seg = ac::read_segment(f.members[SEG_A]);
-         seg.rows[0]["detail"]["n"] = 5;
+         seg.rows[0].member("detail").member("n") = 5;
          std::string text = json::write_canonical(seg.header) + "\n";
          for (const json::Value& row : seg.rows) text += json::write_canonical(row) + "\n";
          f.members[SEG_A] = vt::gzip(text + "{broken\n");
@@ -245,7 +245,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
       {"a row edited inside a segment",
        [](BundleFiles& f) {
          ac::SegmentContent seg = ac::read_segment(f.members[SEG_B]);
-         seg.rows[1]["detail"]["n"] = 0;
+         seg.rows[1].member("detail").member("n") = 0;
          std::string text = json::write_canonical(seg.header) + "\n";
          for (const json::Value& row : seg.rows) text += json::write_canonical(row) + "\n";
          f.members[SEG_B] = vt::gzip(text);
@@ -254,7 +254,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "edited 6: #6 was changed after it was written — its content no longer matches its "
         "hash"}},
       {"a segment sealed broken",
-       [](BundleFiles& f) { f.manifest["archive"]["segments"].as_array()[1]["intact"] = false; },
+       [](BundleFiles& f) { f.manifest.member("archive").member("segments").as_array()[1].member("intact") = false; },
        {"archived-broken 5: archive segment #5\u2013#8 was sealed with a broken chain — rows in "
         "it had been changed, removed or reordered before they were archived"}},
       {"a blank line in audit.jsonl",
@@ -269,13 +269,13 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
          std::string& text = f.members["audit.jsonl"];
          text.insert(text.find('\n') + 1, "\n[1,2]\n");
          vt::recount_rows(f);
-         f.manifest["rows"]["count"] = 4;
+         f.manifest.member("rows").member("count") = 4;
        },
        {"edited null: line 3 of audit.jsonl is not an audit row — the file was altered"}},
       {"a line of audit.jsonl that does not parse, and one with an unreadable id",
        [](BundleFiles& f) {
          f.members["audit.jsonl"] += "{\"id\":\n{\"id\":\"x\"}\n";
-         f.manifest["rows"]["sha256"] =
+         f.manifest.member("rows").member("sha256") =
              vantrel::crypto::hex(vantrel::crypto::sha256(f.members["audit.jsonl"]));
        },
        {"edited null: line 5 of audit.jsonl is not an audit row — the file was altered",
@@ -284,10 +284,10 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        [](BundleFiles& f) { f.members["audit.jsonl"] += "\n"; },
        {"manifest null: audit.jsonl is not the file this bundle was issued with"}},
       {"a row count that does not match",
-       [](BundleFiles& f) { f.manifest["rows"]["count"] = 5; },
+       [](BundleFiles& f) { f.manifest.member("rows").member("count") = 5; },
        {"manifest null: the manifest lists 5 rows but audit.jsonl holds 4"}},
       {"no row count",
-       [](BundleFiles& f) { f.manifest["rows"].as_object().erase("count"); },
+       [](BundleFiles& f) { f.manifest.member("rows").as_object().erase("count"); },
        {"manifest null: the manifest lists ? rows but audit.jsonl holds 4"}},
       {"the last live row removed",
        [](BundleFiles& f) {
@@ -298,7 +298,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        {"missing 11: the chain does not end at the head the manifest names — rows were removed "
         "from the end"}},
       {"a checkpoint the manifest does not list",
-       [](BundleFiles& f) { f.manifest["checkpoints"] = json::Value::array(); },
+       [](BundleFiles& f) { f.manifest.member("checkpoints") = json::Value::array(); },
        {"manifest null: the manifest lists 0 checkpoints but the rows hold 1"}},
       {"ids written as text hash alike",
        [](BundleFiles& f) {
@@ -317,7 +317,7 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "evidence key it was signed with — its content is not verified"}},
       {"evidence listed but absent, altered, unlisted; the directory entry is fine",
        [](BundleFiles& f) {
-         f.manifest["evidence"]["files"]["evidence/gone.txt"] = "00";
+         f.manifest.member("evidence").member("files").member("evidence/gone.txt") = "00";
          f.members["evidence/policy.json"] = "{}";
          f.members["evidence/added.txt"] = "x";
          f.directories.push_back("evidence/");
@@ -329,16 +329,16 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "edited null: evidence file evidence/added.txt is not listed in the manifest — added "
         "after the bundle was issued"}},
       {"evidence given as a list is read as none",
-       [](BundleFiles& f) { f.manifest["evidence"] = json::Value::array(); },
+       [](BundleFiles& f) { f.manifest.member("evidence") = json::Value::array(); },
        {"edited null: evidence file evidence/policy.json is not listed in the manifest — added "
         "after the bundle was issued"}},
       {"the manifest edited after issue",
-       [](BundleFiles& f) { f.manifest["generator"] = "someone else"; },
+       [](BundleFiles& f) { f.manifest.member("generator") = "someone else"; },
        {"forged null: the manifest's Ed25519 signature does not verify — the bundle was altered "
         "after it was signed"},
        false},
       {"an attestation that cannot be read",
-       [](BundleFiles& f) { f.manifest["attestation"]["alg"] = "RSA"; },
+       [](BundleFiles& f) { f.manifest.member("attestation").member("alg") = "RSA"; },
        {"forged null: the attestation cannot be read"},
        false},
       {"no attestation, no published keys",
@@ -349,18 +349,18 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        {},
        false},
       {"the anchor unreadable",
-       [](BundleFiles& f) { f.manifest["anchor"] = "x"; },
+       [](BundleFiles& f) { f.manifest.member("anchor") = "x"; },
        {"anchor null: the checkpoint anchor kept outside the database cannot be read, so nothing "
         "proves which chain this is"}},
       {"the anchor on another hash",
-       [](BundleFiles& f) { f.manifest["anchor"]["row_hash"] = std::string(64, 'c'); },
+       [](BundleFiles& f) { f.manifest.member("anchor").member("row_hash") = std::string(64, 'c'); },
        {"anchor 11: the chain no longer passes through checkpoint #11, anchored outside the "
         "database at 2025-06-01T11:00:00Z — the history before it was rewritten, or its "
         "checkpoints deleted"}},
       {"the anchor never reached: its finding comes last",
        [](BundleFiles& f) {
-         f.manifest["anchor"]["id"] = 99;
-         f.manifest["rows"]["count"] = 7;
+         f.manifest.member("anchor").member("id") = 99;
+         f.manifest.member("rows").member("count") = 7;
        },
        {"manifest null: the manifest lists 7 rows but audit.jsonl holds 4",
         "anchor 99: the chain no longer passes through checkpoint #99, anchored outside the "
@@ -415,7 +415,7 @@ TEST_F(BundleTest, ABundleWithoutLiveRowsSkipsTheChainEnd) {
   issue.live.clear();
   issue.anchor.reset();
   BundleFiles files = issue.build();
-  files.manifest["chain"]["head_id"] = 42;
+  files.manifest.member("chain").member("head_id") = 42;
   reissue(files);
   json::Value report = verify(files);
   expect_findings(findings(report), {});
@@ -442,7 +442,7 @@ TEST_F(BundleTest, SignaturesRequiredOrCheckedWithTheKey) {
        {unsigned_finding},
        "unchecked"},
       {"a forged manifest signature",
-       [](BundleFiles& f) { f.manifest["signature"] = std::string(64, 'e'); },
+       [](BundleFiles& f) { f.manifest.member("signature") = std::string(64, 'e'); },
        TEST_KEY,
        false,
        {"forged null: the manifest's signature was not made by this instance's key — the bundle "
@@ -456,8 +456,8 @@ TEST_F(BundleTest, SignaturesRequiredOrCheckedWithTheKey) {
        "unsigned"},
       {"a seal under another key",
        [](BundleFiles& f) {
-         json::Value& seal = f.manifest["archive"]["segments"].as_array()[0];
-         seal["key_id"] = "0000000000000000";
+         json::Value& seal = f.manifest.member("archive").member("segments").as_array()[0];
+         seal.member("key_id") = "0000000000000000";
          vt::attest(f.manifest, vt::Ed25519Key());
          vt::sign_manifest(f.manifest, TEST_KEY);
        },
@@ -469,7 +469,7 @@ TEST_F(BundleTest, SignaturesRequiredOrCheckedWithTheKey) {
        [](BundleFiles& f) {
          json::Array rows = live_rows(f);
          vt::redact(rows[1], TEST_KEY);
-         rows[1]["detail"]["note"] = "x";
+         rows[1].member("detail").member("note") = "x";
          set_live(f, rows);
          reissue(f);
        },
@@ -550,7 +550,7 @@ TEST_F(BundleTest, KeepsTwoHundredFindingsWithAnExactCount) {
   for (int i = 0; i < 205; ++i) chain.row();
   vt::Issue issue;
   issue.live = chain.rows();
-  for (json::Value& row : issue.live) row["detail"]["n"] = -1;
+  for (json::Value& row : issue.live) row.member("detail").member("n") = -1;
   json::Value report = verify(issue.build());
   EXPECT_EQ(report["findings"].size(), 200u);
   EXPECT_EQ(report["finding_count"], json::Value(205));
@@ -577,11 +577,11 @@ TEST_F(BundleTest, ASegmentUnpackingPastTheLimitIsAFinding) {
                                        "\n",
                                        ac::MAX_SEGMENT_BYTES + 1);
   const std::string digest = vantrel::crypto::hex(vantrel::crypto::sha256(packed));
-  json::Value& seal = files.manifest["archive"]["segments"].as_array()[0];
-  json::Value& archive_files = files.manifest["archive"]["files"];
+  json::Value& seal = files.manifest.member("archive").member("segments").as_array()[0];
+  json::Value& archive_files = files.manifest.member("archive").member("files");
   archive_files.as_object().erase(seal["digest"].as_string());
-  archive_files[digest] = SEG_A;
-  seal["digest"] = digest;
+  archive_files.member(digest) = SEG_A;
+  seal.member("digest") = digest;
   files.members[SEG_A] = std::move(packed);
   reissue(files);
   json::Value report = verify(files);
@@ -641,7 +641,7 @@ TEST_F(BundleTest, UnreadableBundlesAreErrors) {
        "manifest.json is not readable — the bundle was altered or truncated, so nothing in it "
        "can be checked"},
       {"another format",
-       bundle_with(standard, [](BundleFiles& f) { f.manifest["format"] = "other-bundle"; }),
+       bundle_with(standard, [](BundleFiles& f) { f.manifest.member("format") = "other-bundle"; }),
        "not a Vantrel audit evidence bundle"},
       {"manifest a list",
        bundle_with(standard, [](BundleFiles& f) { f.manifest = json::Value::array(); }),

@@ -39,7 +39,7 @@ json::Array five_rows() {
 }
 
 void resign_checkpoint(json::Value& row) {
-  row["detail"]["sig"] = ac::sign(TEST_KEY, ac::checkpoint_body(row["detail"]));
+  row.member("detail").member("sig") = ac::sign(TEST_KEY, ac::checkpoint_body(row["detail"]));
 }
 
 // Rehashes the checkpoint row #4 after a change to it and re-links #5.
@@ -77,21 +77,21 @@ TEST(ChainCheck, EachFaultIsNamedForWhatItMeans) {
   const FaultCase cases[] = {
       {"first row not from genesis",
        [](json::Array& r) {
-         r[0]["prev_hash"] = std::string(64, 'a');
+         r[0].member("prev_hash") = std::string(64, 'a');
          vantrel::testing::rehash(r[0]);
        },
        {"missing 1: #1 does not link to the start of the chain — a row was deleted, inserted or "
         "moved here",
         "missing 2: #2 does not link to #1 — a row was deleted, inserted or moved here"}},
       {"edited content",
-       [](json::Array& r) { r[1]["detail"]["n"] = 99; },
+       [](json::Array& r) { r[1].member("detail").member("n") = 99; },
        {"edited 2: #2 was changed after it was written — its content no longer matches its hash"}},
       {"deleted row",
        [](json::Array& r) { r.erase(r.begin() + 1); },
        {"missing 3: #3 does not link to #1 — a row was deleted, inserted or moved here"}},
       {"repeated id, link and hash still checked",
        [](json::Array& r) {
-         r[4]["id"] = 4;
+         r[4].member("id") = 4;
          vantrel::testing::rehash(r[4]);
        },
        {"reordered 4: #4 appears after #4 — the rows are out of order"}},
@@ -99,25 +99,25 @@ TEST(ChainCheck, EachFaultIsNamedForWhatItMeans) {
        [](json::Array& r) { r[1].as_object().erase("row_hash"); },
        {"unchained 2: #2 carries no hash, so nothing proves it is what was written"}},
       {"empty row_hash: the next link is checked against it",
-       [](json::Array& r) { r[1]["row_hash"] = ""; },
+       [](json::Array& r) { r[1].member("row_hash") = ""; },
        {"unchained 2: #2 carries no hash, so nothing proves it is what was written",
         "missing 3: #3 does not link to #2 — a row was deleted, inserted or moved here"}},
       {"checkpoint without a signature",
        [](json::Array& r) {
-         r[3]["detail"].as_object().erase("sig");
+         r[3].member("detail").as_object().erase("sig");
          rehash_checkpoint(r);
        },
        {"forged 4: checkpoint #4 carries no signature"}},
       {"checkpoint without a signature, no key",
        [](json::Array& r) {
-         r[3]["detail"]["sig"] = nullptr;
+         r[3].member("detail").member("sig") = nullptr;
          rehash_checkpoint(r);
        },
        {"forged 4: checkpoint #4 carries no signature"},
        false},
       {"checkpoint over another head, signed",
        [](json::Array& r) {
-         r[3]["detail"]["head_id"] = 2;
+         r[3].member("detail").member("head_id") = 2;
          resign_checkpoint(r[3]);
          rehash_checkpoint(r);
        },
@@ -125,7 +125,7 @@ TEST(ChainCheck, EachFaultIsNamedForWhatItMeans) {
         "rewritten"}},
       {"checkpoint signature forged",
        [](json::Array& r) {
-         r[3]["detail"]["sig"] = std::string(64, '0');
+         r[3].member("detail").member("sig") = std::string(64, '0');
          rehash_checkpoint(r);
        },
        {cp_forged}},
@@ -172,16 +172,16 @@ TEST(ChainCheck, RedactedRowsAreHeldToTheirTombstones) {
        {"unverified 2: #2 was redacted in place and its tombstone cannot be checked without the "
         "evidence key it was signed with — its content is not verified"}},
       {"tombstone names another hash",
-       [](json::Value& row) { row["detail"]["_redacted"]["row_hash"] = std::string(64, 'b'); },
+       [](json::Value& row) { row.member("detail").member("_redacted").member("row_hash") = std::string(64, 'b'); },
        TEST_KEY,
        {"edited 2: #2's redaction tombstone names a hash the row was not written with"}},
       {"tombstone without signature",
-       [](json::Value& row) { row["detail"]["_redacted"].as_object().erase("sig"); },
+       [](json::Value& row) { row.member("detail").member("_redacted").as_object().erase("sig"); },
        std::nullopt,
        {"forged 2: #2 was redacted without a signed tombstone — an edit made to look like an "
         "erasure"}},
       {"edited after redaction",
-       [](json::Value& row) { row["detail"]["note"] = "rewritten"; },
+       [](json::Value& row) { row.member("detail").member("note") = "rewritten"; },
        TEST_KEY,
        {"forged 2: #2's redaction tombstone carries a signature this instance's key did not "
         "make — the row was edited after it was redacted, or the tombstone was forged"}},
@@ -200,7 +200,7 @@ TEST(ChainCheck, RedactedRowsAreHeldToTheirTombstones) {
 TEST(ChainCheck, AMissingTombstoneSignatureCountsAsInvalid) {
   json::Array rows = five_rows();
   vantrel::testing::redact(rows[1], TEST_KEY);
-  rows[1]["detail"]["_redacted"]["sig"] = "";
+  rows[1].member("detail").member("_redacted").member("sig") = "";
   json::Value report = ac::verify_rows(rows, std::string(ac::GENESIS), TEST_KEY);
   EXPECT_EQ(report["signatures"]["invalid"], json::Value(1));
 }
@@ -228,7 +228,7 @@ TEST(ChainCheck, TheAnchorIsMatchedBrokenOrNeverReached) {
        anchor_of(3),
        [](json::Array& r) {
          r.erase(r.begin() + 3);
-         r[3]["prev_hash"] = r[2]["row_hash"];
+         r[3].member("prev_hash") = r[2]["row_hash"];
          vantrel::testing::rehash(r[3]);
        },
        "broken",
@@ -237,7 +237,7 @@ TEST(ChainCheck, TheAnchorIsMatchedBrokenOrNeverReached) {
        anchor_of(3),
        [](json::Array& r) {
          r.resize(3);
-         r[1]["detail"]["n"] = 0;
+         r[1].member("detail").member("n") = 0;
        },
        "broken",
        {"edited 2: #2 was changed after it was written — its content no longer matches its hash",
@@ -245,7 +245,7 @@ TEST(ChainCheck, TheAnchorIsMatchedBrokenOrNeverReached) {
       {"anchor signature forged",
        [](const json::Array& r) {
          json::Value a = vantrel::testing::make_anchor(r[3], TEST_KEY);
-         a["sig"] = std::string(64, '1');
+         a.member("sig") = std::string(64, '1');
          return a;
        },
        [](json::Array&) {},
@@ -255,7 +255,7 @@ TEST(ChainCheck, TheAnchorIsMatchedBrokenOrNeverReached) {
       {"id true",
        [](const json::Array& r) {
          json::Value a = vantrel::testing::make_anchor(r[3], TEST_KEY);
-         a["id"] = true;
+         a.member("id") = true;
          return a;
        },
        [](json::Array&) {},
@@ -264,7 +264,7 @@ TEST(ChainCheck, TheAnchorIsMatchedBrokenOrNeverReached) {
       {"id as text",
        [](const json::Array& r) {
          json::Value a = vantrel::testing::make_anchor(r[3], TEST_KEY);
-         a["id"] = "4";
+         a.member("id") = "4";
          return a;
        },
        [](json::Array&) {},
@@ -341,7 +341,7 @@ TEST(ChainCheck, KeepsTwoHundredFindingsAndCountsThemAll) {
   Chain chain;
   for (int i = 0; i < 250; ++i) chain.row();
   json::Array rows = chain.rows();
-  for (json::Value& row : rows) row["detail"]["n"] = -1;
+  for (json::Value& row : rows) row.member("detail").member("n") = -1;
   json::Value report = ac::verify_rows(rows);
   EXPECT_EQ(report["findings"].size(), 200u);
   EXPECT_EQ(report["finding_count"], json::Value(250));

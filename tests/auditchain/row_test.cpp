@@ -147,12 +147,12 @@ TEST(Tombstone, BodyDropsTheRedactedMemberAndTheSignatureVerifies) {
 
   json::Value fresh = j(R"({"id":6,"actor":"a","detail":{"secret":1},"row_hash":"rh"})");
   const std::string original = ac::original_digest(fresh, "key");
-  fresh["detail"] = json::Value::object();
+  fresh.member("detail") = json::Value::object();
   json::Value tomb = ac::tombstone(fresh, original, "key", json::Value("at"), json::Value("job"));
   EXPECT_EQ(ac::canonical(ac::unsigned_record(tomb)), R"({"at":"at","job":"job","key_id":")" +
                                                           ac::key_id("key") + R"(","original":")" +
                                                           original + R"(","row_hash":"rh"})");
-  fresh["detail"]["_redacted"] = tomb;
+  fresh.member("detail").member("_redacted") = tomb;
   EXPECT_TRUE(ac::signature_ok("key", ac::tombstone_body(fresh, tomb), tomb["sig"]));
 }
 

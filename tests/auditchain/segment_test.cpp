@@ -49,7 +49,7 @@ TEST(ReadSegment, ReadsBackWhatWasWritten) {
   Chain chain;
   for (int i = 0; i < 300; ++i) chain.row();
   json::Array rows = chain.rows();
-  rows[5]["id"] = "6";  // written back as the integer
+  rows[5].member("id") = "6";  // written back as the integer
   ac::WrittenSegment seg = ac::write_segment(rows, json::Value("t"));
   ac::SegmentContent content = ac::read_segment(seg.bytes, ac::MAX_SEGMENT_BYTES);
   EXPECT_EQ(content.header, seg.header);
@@ -109,10 +109,10 @@ json::Value seal(const json::Array& rows, bool intact = true) {
   ac::WrittenSegment seg = ac::write_segment(rows, json::Value("t"));
   json::Value s = seg.header;
   s.as_object().erase("format");
-  s["digest"] = vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes));
-  s["intact"] = intact;
-  s["key_id"] = ac::key_id(TEST_KEY);
-  s["sig"] = ac::sign(TEST_KEY, s);
+  s.member("digest") = vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes));
+  s.member("intact") = intact;
+  s.member("key_id") = ac::key_id(TEST_KEY);
+  s.member("sig") = ac::sign(TEST_KEY, s);
   return s;
 }
 
@@ -128,9 +128,9 @@ TEST(CheckSegments, HoldsTheArchiveIndexToOneUnbrokenSignedChain) {
   };
   json::Value broken = seal({r[2], r[3]}, false);
   json::Value forged = b;
-  forged["count"] = 3;
+  forged.member("count") = 3;
   json::Value other_key = b;
-  other_key["key_id"] = "0123456789abcdef";
+  other_key.member("key_id") = "0123456789abcdef";
   const Case cases[] = {
       {"in order", {a, b, c}, {}},
       {"given in descending order", {c, b, a}, {}},

@@ -50,8 +50,8 @@ class SessionTest : public ::testing::Test {
   }
   void store_token(const std::string& env, const std::string& token) {
     json::Value entry = json::Value::object();
-    entry["token"] = token;
-    entry["kind"] = config::token_kind(token);
+    entry.member("token") = token;
+    entry.member("kind") = config::token_kind(token);
     config::save_credential(console(), env, entry);
   }
   std::unique_ptr<Session> session(std::optional<std::string> token = std::nullopt,

@@ -33,7 +33,7 @@ std::string zstd_frame(const std::string& data) {
 
 Value object(std::initializer_list<std::pair<const char*, Value>> members) {
   Value v = Value::object();
-  for (const auto& [k, val] : members) v[k] = val;
+  for (const auto& [k, val] : members) v.member(k) = val;
   return v;
 }
 

@@ -127,7 +127,7 @@ TEST_F(AuditVerifyCommand, ListsKeptFindingsAndCountsTheRest) {
   for (int i = 0; i < 205; ++i) chain.row();
   vt::Issue issue;
   issue.live = chain.rows();
-  for (json::Value& row : issue.live) row["detail"]["n"] = -1;
+  for (json::Value& row : issue.live) row.member("detail").member("n") = -1;
   vt::RunResult r = run({write(issue.build())});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("result       FAILED \u2014 205 finding(s)\n"

@@ -57,8 +57,8 @@ class SignInTest : public ::testing::Test {
   }
   void offer_device_flow(const std::string& device_reply) {
     Value meta = Value::object();
-    meta["device_authorization_endpoint"] = fake_.url() + "/oauth/device";
-    meta["token_endpoint"] = "/oauth/token";
+    meta.member("device_authorization_endpoint") = fake_.url() + "/oauth/device";
+    meta.member("token_endpoint") = "/oauth/token";
     fake_.on("GET", "/.well-known/oauth-authorization-server", meta);
     fake_.on("POST", "/oauth/device", J(device_reply));
   }
@@ -358,13 +358,13 @@ TEST_F(SignInTest, WhoamiReportsWithoutEverShowingTheToken) {
   EXPECT_EQ(r.status, 1);
   Value report = json::parse(r.out);
   Value want = Value::object();
-  want["env"] = "test";
-  want["url"] = fake_.url();
-  want["logged_in"] = false;
-  want["credential_source"] = nullptr;
-  want["credential_kind"] = nullptr;
-  want["credentials_file"] = (runner_.home() / "credentials").string();
-  want["credentials_mode"] = nullptr;
+  want.member("env") = "test";
+  want.member("url") = fake_.url();
+  want.member("logged_in") = false;
+  want.member("credential_source") = nullptr;
+  want.member("credential_kind") = nullptr;
+  want.member("credentials_file") = (runner_.home() / "credentials").string();
+  want.member("credentials_mode") = nullptr;
   EXPECT_EQ(report, want);
   EXPECT_TRUE(fake_.requests().empty());
 

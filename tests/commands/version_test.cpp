@@ -22,7 +22,7 @@ TEST(VersionCommand, ShowsTheServerVersionWhenTheInstanceAnswers) {
   res = r.run({"version", "-o", "json"});
   EXPECT_EQ(res.status, 0) << res.err;
   json::Value want = json::parse(R"({"client": "2.5.0", "server": "2.4.1", "env": "test"})");
-  want["url"] = fake.url();
+  want.member("url") = fake.url();
   EXPECT_EQ(json::parse(res.out), want);
   EXPECT_EQ(fake.requests_to("GET", "/api/health").at(1).header("authorization"), "Bearer tok-v");
 }

@@ -136,7 +136,7 @@ TEST_F(ConfigStore, UnreadableFilesFail) {
 TEST_F(ConfigStore, ModesWhateverTheUmask) {
   mode_t old = ::umask(0);
   Value entry = Value::object();
-  entry["token"] = "t";
+  entry.member("token") = "t";
   config::save_credential(con, "halvrin", entry);
   config::add_env(con, "x", "http://x");
   ::umask(old);
@@ -156,9 +156,9 @@ TEST_F(ConfigStore, ModesWhateverTheUmask) {
 
 TEST_F(ConfigStore, CredentialsSaveReplaceDelete) {
   Value a = Value::object();
-  a["token"] = "first";
+  a.member("token") = "first";
   config::save_credential(con, "halvrin", a);
-  a["token"] = "second";
+  a.member("token") = "second";
   config::save_credential(con, "halvrin", a);
   config::save_credential(con, "local", a);
   Value creds = config::load_credentials(con);
@@ -171,7 +171,7 @@ TEST_F(ConfigStore, CredentialsSaveReplaceDelete) {
 
 TEST_F(ConfigStore, FailedWriteLeavesNoTemporary) {
   Value entry = Value::object();
-  entry["token"] = "t";
+  entry.member("token") = "t";
   config::save_credential(con, "halvrin", entry);
   std::string credentials = read_file(home / "credentials");
   Value cfg = config::load_config(con);

@@ -67,11 +67,14 @@ class Frame {
     CLI::App* solutions = t.group(*tenant, "solutions", "the solutions");
     t.command(*solutions, "show", "show them", record);
     CLI::App* run = t.group(t.root(), "run", "run a coding agent");
-    CLI::App* claude = t.command(*run, "claude", "Claude Code", [this](cli::Args& a) {
+    auto self = std::make_shared<CLI::App*>(nullptr);
+    CLI::App* claude = t.command(*run, "claude", "Claude Code", [this, self](cli::Args& a) {
       seen = a.global;
+      child_words = cli::passthrough_words(**self);
       return 0;
     });
-    claude->add_option("args", child_words);
+    *self = claude;
+    t.passthrough(claude);
     return p;
   }
 

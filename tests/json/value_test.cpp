@@ -61,8 +61,8 @@ TEST(ValueAccess, ThrowsTypeErrorNamingBothTypes) {
 
 TEST(ValueAccess, ConveniencesOnMissingMembersAndNullValues) {
   Value v;
-  v["b"] = 1;
-  v["a"]["x"] = "y";
+  v.member("b") = 1;
+  v.member("a").member("x") = "y";
   EXPECT_EQ(write_plain(v), R"({"b":1,"a":{"x":"y"}})");
   const Value& cv = v;
   EXPECT_TRUE(cv["missing"].is_null());

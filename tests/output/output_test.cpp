@@ -62,8 +62,8 @@ TEST(Colour, PaintAndStateWords) {
 
 TEST(Cells, Rules) {
   Value obj = Value::object();
-  obj["b"] = 1;
-  obj["a"] = "\u00e9";
+  obj.member("b") = 1;
+  obj.member("a") = "\u00e9";
   Value mixed = Value::array();
   mixed.push_back("word");
   mixed.push_back(nullptr);
@@ -135,7 +135,7 @@ TEST(Table, EmptyValuesAndNoRows) {
 TEST(Emit, TableFromThePayloadsShape) {
   Con k;
   Value obj = Value::object();
-  obj["name"] = "copilot";
+  obj.member("name") = "copilot";
   cli::emit(k.con, "table", obj);
   EXPECT_EQ(k.out.str(), "FIELD  VALUE\nname   copilot\n");
 
@@ -162,9 +162,9 @@ TEST(Emit, TableFromThePayloadsShape) {
 TEST(Emit, JsonSortedAndEscaped) {
   Con k;
   Value obj = Value::object();
-  obj["b"] = "caf\u00e9";
-  obj["a"] = Value::array();
-  obj["c"] = Value::object();
+  obj.member("b") = "caf\u00e9";
+  obj.member("a") = Value::array();
+  obj.member("c") = Value::object();
   cli::emit(k.con, "json", obj, std::vector<std::string>{"ignored"}, {Row{"x"}});
   EXPECT_EQ(k.out.str(), "{\n  \"a\": [],\n  \"b\": \"caf\\u00e9\",\n  \"c\": {}\n}\n");
 }
@@ -172,8 +172,8 @@ TEST(Emit, JsonSortedAndEscaped) {
 TEST(Emit, YamlKeepsOrderAndWritesLiteralBlocks) {
   Con k;
   Value obj = Value::object();
-  obj["b"] = "two\nlines";
-  obj["a"] = "caf\u00e9";
+  obj.member("b") = "two\nlines";
+  obj.member("a") = "caf\u00e9";
   cli::emit(k.con, "yaml", obj);
   EXPECT_EQ(k.out.str(), "b: |-\n  two\n  lines\na: caf\u00e9\n");
   EXPECT_EQ(cli::to_yaml(Value::array()), "[]");

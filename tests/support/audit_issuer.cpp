@@ -56,21 +56,21 @@ json::Value make_row(std::int64_t id, const std::string& prev_hash, json::Value 
   return out;
 }
 
-void rehash(json::Value& row) { row["row_hash"] = ac::row_hash(row, row["prev_hash"]); }
+void rehash(json::Value& row) { row.member("row_hash") = ac::row_hash(row, row["prev_hash"]); }
 
 void relink(json::Array& rows, std::size_t from) {
   for (std::size_t i = from + 1; i < rows.size(); ++i) {
-    rows[i]["prev_hash"] = rows[i - 1]["row_hash"];
+    rows[i].member("prev_hash") = rows[i - 1]["row_hash"];
     rehash(rows[i]);
   }
 }
 
 void redact(json::Value& row, const std::string& key, json::Value new_detail) {
   const std::string original = ac::original_digest(row, key);
-  row["actor"] = "[erased]";
-  row["detail"] = std::move(new_detail);
+  row.member("actor") = "[erased]";
+  row.member("detail") = std::move(new_detail);
   json::Value tomb = ac::tombstone(row, original, key, "2025-06-01T11:30:00Z", "erasure-7");
-  row["detail"]["_redacted"] = std::move(tomb);
+  row.member("detail").member("_redacted") = std::move(tomb);
 }
 
 json::Value make_anchor(const json::Value& checkpoint_row, const std::string& key,
@@ -81,7 +81,7 @@ json::Value make_anchor(const json::Value& checkpoint_row, const std::string& ke
   anchor.set("at", at);
   anchor.set("key_id", ac::key_id(key));
   json::Value out(std::move(anchor));
-  out["sig"] = ac::sign(key, out);
+  out.member("sig") = ac::sign(key, out);
   return out;
 }
 
@@ -114,7 +114,7 @@ json::Value Chain::checkpoint(const std::string& at) {
   detail.set("at", at);
   detail.set("key_id", ac::key_id(key_));
   json::Value d(std::move(detail));
-  d["sig"] = ac::sign(key_, ac::checkpoint_body(d));
+  d.member("sig") = ac::sign(key_, ac::checkpoint_body(d));
   return append(make_row(next_id_, head_, std::move(d), std::string(ac::CHECKPOINT_ACTION),
                          json::Value("audit")));
 }
@@ -230,9 +230,9 @@ std::string rows_text(const json::Array& rows) {
 }
 
 void sign_manifest(json::Value& manifest, const std::string& key) {
-  manifest["key_id"] = ac::key_id(key);
+  manifest.member("key_id") = ac::key_id(key);
   manifest.as_object().erase("signature");
-  manifest["signature"] = ac::sign(key, manifest);
+  manifest.member("signature") = ac::sign(key, manifest);
 }
 
 void attest(json::Value& manifest, const Ed25519Key& key, const std::string& kid) {
@@ -244,7 +244,7 @@ void attest(json::Value& manifest, const Ed25519Key& key, const std::string& kid
   att.set("sig", base64url(key.sign(ac::canonical(body))));
   att.set("fingerprint", key.fingerprint());
   att.set("kid", kid);
-  manifest[ac::ATTESTATION_FIELD] = json::Value(std::move(att));
+  manifest.member(ac::ATTESTATION_FIELD) = json::Value(std::move(att));
 }
 
 void recount_rows(BundleFiles& files) {
@@ -254,8 +254,8 @@ void recount_rows(BundleFiles& files) {
   for (std::string line; std::getline(in, line);) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) ++count;
   }
-  files.manifest["rows"]["sha256"] = sha_hex(text);
-  files.manifest["rows"]["count"] = count;
+  files.manifest.member("rows").member("sha256") = sha_hex(text);
+  files.manifest.member("rows").member("count") = count;
 }
 
 BundleFiles Issue::build() const {
@@ -277,7 +277,7 @@ BundleFiles Issue::build() const {
     seal.set("intact", plan.intact);
     seal.set("key_id", ac::key_id(key));
     json::Value s(std::move(seal));
-    s["sig"] = ac::sign(key, s);
+    s.member("sig") = ac::sign(key, s);
     seals.push_back(std::move(s));
     if (plan.include_file) {
       std::string name = plan.member.empty()
@@ -309,21 +309,21 @@ BundleFiles Issue::build() const {
   }
 
   json::Value m = json::Value::object();
-  m["format"] = ac::BUNDLE_FORMAT;
-  m["created_at"] = created_at;
-  m["generator"] = "vantrel 9.4.1";
-  m["retention"]["days"] = 400;
-  m["rows"]["sha256"] = sha_hex(files.members[std::string(ac::ROWS_FILE)]);
-  m["rows"]["count"] = live.size();
-  m["chain"]["head_id"] = live.empty() ? json::Value() : live.back()["id"];
-  m["chain"]["head_hash"] = live.empty() ? json::Value() : live.back()["row_hash"];
-  m["checkpoints"] = std::move(checkpoints);
-  m["archive"]["segments"] = std::move(seals);
-  m["archive"]["files"] = std::move(archive_files);
-  m["archive"]["missing"] = std::move(missing);
-  if (anchor) m["anchor"] = *anchor;
-  m["evidence"]["files"] = std::move(evidence_files);
-  if (sign) m["key_id"] = ac::key_id(key);
+  m.member("format") = ac::BUNDLE_FORMAT;
+  m.member("created_at") = created_at;
+  m.member("generator") = "vantrel 9.4.1";
+  m.member("retention").member("days") = 400;
+  m.member("rows").member("sha256") = sha_hex(files.members[std::string(ac::ROWS_FILE)]);
+  m.member("rows").member("count") = live.size();
+  m.member("chain").member("head_id") = live.empty() ? json::Value() : live.back()["id"];
+  m.member("chain").member("head_hash") = live.empty() ? json::Value() : live.back()["row_hash"];
+  m.member("checkpoints") = std::move(checkpoints);
+  m.member("archive").member("segments") = std::move(seals);
+  m.member("archive").member("files") = std::move(archive_files);
+  m.member("archive").member("missing") = std::move(missing);
+  if (anchor) m.member("anchor") = *anchor;
+  m.member("evidence").member("files") = std::move(evidence_files);
+  if (sign) m.member("key_id") = ac::key_id(key);
   if (attest_with) attest(m, *attest_with);
   if (sign) sign_manifest(m, key);
   files.manifest = std::move(m);

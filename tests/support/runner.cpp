@@ -64,11 +64,11 @@ void Runner::use_instance(const std::string& url, const std::string& name,
   cli::config::use_env(con, name);
   if (token) {
     json::Value entry = json::Value::object();
-    entry["token"] = *token;
-    entry["kind"] = cli::config::token_kind(*token);
-    entry["user"] = "";
-    entry["url"] = url;
-    entry["saved_at"] =
+    entry.member("token") = *token;
+    entry.member("kind") = cli::config::token_kind(*token);
+    entry.member("user") = "";
+    entry.member("url") = url;
+    entry.member("saved_at") =
         static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());

@@ -146,7 +146,7 @@ TEST(YamlRoundTrip, LoadOfDumpGivesBackTheValue) {
     values.push_back(json::parse(text));
   }
   Value all_strings_as_keys = Value::object();
-  for (const Value& s : strings) all_strings_as_keys[s.as_string()] = s;
+  for (const Value& s : strings) all_strings_as_keys.member(s.as_string()) = s;
   values.push_back(all_strings_as_keys);
   values.push_back(Value(json::Array(strings.begin(), strings.end())));
 

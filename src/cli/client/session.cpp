@@ -340,9 +340,9 @@ std::string _bearer(HttpClient& client, const std::string& token) {
   if (colon == std::string::npos || !token.starts_with("svc/")) return token;
   const std::string client_id = token.substr(0, colon);
   json::Value body = json::Value::object();
-  body["grant_type"] = "client_credentials";
-  body["client_id"] = client_id;
-  body["client_secret"] = token.substr(colon + 1);
+  body.member("grant_type") = "client_credentials";
+  body.member("client_id") = client_id;
+  body.member("client_secret") = token.substr(colon + 1);
   HttpRequest req;
   req.method = "POST";
   req.path = "/api/service-accounts/token";

@@ -151,8 +151,8 @@ int write_events(Args& a, Console& con, const ArchiveOpenOptions& o, const json:
     return EXIT_OK;
   }
   json::Value payload = json::Value::object();
-  payload["meeting"] = o.meeting;
-  payload["events"] = events;
+  payload.member("meeting") = o.meeting;
+  payload.member("events") = events;
   emit(con, _fmt(a) == "yaml" ? "yaml" : "json", payload);
   return EXIT_OK;
 }
@@ -210,7 +210,7 @@ int cmd_archive_verify(Args& a) {
 int cmd_archive_request(Args& a, const ArchiveRequestOptions& o) {
   return _run(a, [&](Session& s) {
     json::Value body = json::Value::object();
-    body["reason"] = o.reason;
+    body.member("reason") = o.reason;
     const json::Value r = s.post("/api/archive/meetings/" + q(o.meeting) + "/open-requests", body);
     std::string fmt = _fmt(a);
     std::string approval = text_of(r["approval"]);
@@ -231,7 +231,7 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
   std::string identity = o.identity.empty() ? std::string() : read_identity(o.identity);
   return _run(a, [&](Session& s) {
     json::Value body = json::Value::object();
-    body["approval"] = o.approval;
+    body.member("approval") = o.approval;
     const json::Value r = s.post("/api/archive/meetings/" + q(o.meeting) + "/open", body);
     if (r["mode"].is_string() && r["mode"].as_string() == "recipient") {
       return open_recipient(a, a.con, o, identity, r);

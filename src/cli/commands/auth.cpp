@@ -106,15 +106,15 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
   std::string password =
       _read_secret(con, "Password for " + o.username + "@" + s.env() + ": ", o.password_stdin);
   json::Value body = json::Value::object();
-  body["username"] = o.username;
-  body["password"] = password;
+  body.member("username") = o.username;
+  body.member("password") = password;
   wipe(password);
   HttpRequest req;
   req.method = "POST";
   req.path = "/api/login";
   req.body = json::write_plain(body);
   req.content_type = "application/json";
-  wipe(body["password"].as_string());
+  wipe(body.member("password").as_string());
   HttpResponse resp;
   try {
     resp = exchange(s, s.anonymous(), req);
@@ -171,11 +171,11 @@ int sign_in(Args& args, const LoginOptions& o, Session& s) {
   const json::Value who = object_of(me.body);
 
   json::Value entry = json::Value::object();
-  entry["token"] = token;
-  entry["kind"] = config::token_kind(token);
-  entry["user"] = who.get_string("username");
-  entry["url"] = s.url();
-  entry["saved_at"] = static_cast<std::int64_t>(std::time(nullptr));
+  entry.member("token") = token;
+  entry.member("kind") = config::token_kind(token);
+  entry.member("user") = who.get_string("username");
+  entry.member("url") = s.url();
+  entry.member("saved_at") = static_cast<std::int64_t>(std::time(nullptr));
   config::save_credential(con, s.env(), entry);
   note(con, "Logged in to " + s.env() + " (" + s.url() + ") as " + who.get_string("username") +
                 " [" + who.get_string("role", "?") + "]. Credential saved to " +
@@ -286,26 +286,26 @@ int cmd_auth_status(Args& args) {
     Console& con = args.con;
     const auto [token, source] = s.token_source();
     json::Value report = json::Value::object();
-    report["env"] = s.env();
-    report["url"] = s.url();
-    report["logged_in"] = false;
-    report["credential_source"] = source.empty() ? json::Value() : json::Value(source);
-    report["credential_kind"] =
+    report.member("env") = s.env();
+    report.member("url") = s.url();
+    report.member("logged_in") = false;
+    report.member("credential_source") = source.empty() ? json::Value() : json::Value(source);
+    report.member("credential_kind") =
         token.empty() ? json::Value() : json::Value(config::token_kind(token));
-    report["credentials_file"] = config::credentials_path(con).string();
+    report.member("credentials_file") = config::credentials_path(con).string();
     const auto mode = config::credentials_mode(con);
-    report["credentials_mode"] = mode ? json::Value(octal_mode(*mode)) : json::Value();
+    report.member("credentials_mode") = mode ? json::Value(octal_mode(*mode)) : json::Value();
     if (!token.empty()) {
       try {
         const json::Value me = s.get("/api/me");
-        report["logged_in"] = true;
-        report["user"] = me["username"];
-        report["role"] = me["role"];
+        report.member("logged_in") = true;
+        report.member("user") = me["username"];
+        report.member("role") = me["role"];
         const json::Value& permissions = me["permissions"];
-        report["permissions"] =
+        report.member("permissions") =
             static_cast<std::int64_t>(permissions.is_array() ? permissions.size() : 0);
       } catch (const CliError& e) {
-        report["error"] = e.what();
+        report.member("error") = e.what();
       }
     }
     emit(con, _fmt(args), report);

@@ -40,10 +40,10 @@ int cmd_env_list(Args& args) {
     const json::Value& token = creds[name]["token"];
     bool logged_in = token.is_string() && !token.as_string().empty();
     json::Value item = json::Value::object();
-    item["name"] = name;
-    item["url"] = url;
-    item["current"] = name == current;
-    item["logged_in"] = logged_in;
+    item.member("name") = name;
+    item.member("url") = url;
+    item.member("current") = name == current;
+    item.member("logged_in") = logged_in;
     listed.push_back(std::move(item));
     rows.push_back({name == current ? "*" : " ", name, url, logged_in});
   }

@@ -42,10 +42,10 @@ int cmd_version(Args& args) {
     const std::string fmt = _fmt(args);
     if (fmt == "json" || fmt == "yaml") {
       json::Value out = json::Value::object();
-      out["client"] = ORVA_CLIENT_VERSION;
-      out["server"] = server;
-      out["env"] = s.env();
-      out["url"] = s.url();
+      out.member("client") = ORVA_CLIENT_VERSION;
+      out.member("server") = server;
+      out.member("env") = s.env();
+      out.member("url") = s.url();
       emit(args.con, fmt, out);
     } else {
       std::string line = std::string("orva ") + ORVA_CLIENT_VERSION;

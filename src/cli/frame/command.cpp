@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/frame/cli_error.h"
 #include "cli/frame/help_format.h"
 #include "cli/frame/tree_state.h"
 #include "cli/output.h"
@@ -101,6 +102,59 @@ void Tree::add_yes(CLI::App* cmd, const std::string& help) {
   auto it = state_->leaves.find(cmd);
   if (it == state_->leaves.end()) throw std::logic_error("add_yes on a command that is not a leaf");
   cmd->add_flag("-y,--yes", it->second->yes, help);
+}
+
+void Tree::passthrough(CLI::App* cmd) {
+  state_->passthrough.insert(cmd);
+  cmd->prefix_command();
+  cmd->allow_extras();
+}
+
+const char* const PASSTHROUGH_MARK = "\x1f--";
+
+std::vector<std::string> passthrough_words(const CLI::App& cmd) {
+  std::vector<std::string> words = cmd.remaining();
+  if (words.empty()) return words;
+  if (words.front() == PASSTHROUGH_MARK) {
+    words.erase(words.begin());
+  } else if (words.front().size() > 1 && words.front()[0] == '-') {
+    throw CliError(cmd.get_name() + ": unknown option '" + words.front() +
+                       "' — options for the program it runs go after --",
+                   EXIT_INVALID);
+  }
+  return words;
+}
+
+void mark_passthrough(const CLI::App& root, const Tree::State& state,
+                      std::vector<std::string>& words) {
+  if (state.passthrough.empty()) return;
+  const CLI::App* app = &root;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (state.passthrough.count(app) != 0) {
+      for (std::size_t j = i; j < words.size(); ++j) {
+        if (words[j] == "--") {
+          words[j] = PASSTHROUGH_MARK;
+          break;
+        }
+      }
+      return;
+    }
+    if (w == "--") return;
+    if (w.size() > 1 && w[0] == '-') {
+      // An option of the command reached so far; skip its value when it takes one.
+      if (w.find('=') != std::string::npos) continue;
+      const CLI::Option* opt = app->get_option_no_throw(w);
+      if (opt != nullptr && opt->get_type_size_max() > 0 && opt->get_expected_min() > 0) ++i;
+      continue;
+    }
+    const CLI::App* sub = nullptr;
+    for (const CLI::App* s : app->get_subcommands([](const CLI::App*) { return true; })) {
+      if (s->check_name(w)) sub = s;
+    }
+    if (sub == nullptr) return;
+    app = sub;
+  }
 }
 
 }  // namespace vantrel::cli

@@ -74,6 +74,10 @@ class Tree {
                     const std::string& description = "");
   // Adds -y/--yes to `cmd`, setting Args::yes.
   void add_yes(CLI::App* cmd, const std::string& help = "skip the confirmation");
+  // Makes `cmd` hand the rest of its line to another program: from the first `--` (dropped)
+  // or the first word that is not one of its options, every word goes on unchanged. The
+  // command reads them with passthrough_words().
+  void passthrough(CLI::App* cmd);
 
   struct State;  // the frame's bookkeeping (bound option values, the chosen command)
   State& state() { return *state_; }
@@ -82,5 +86,9 @@ class Tree {
   CLI::App* root_;
   std::unique_ptr<State> state_;
 };
+
+// The words a passthrough command hands on. Throws CliError (2) when the first of them looks
+// like an option that the command does not know (options for the other program go after --).
+std::vector<std::string> passthrough_words(const CLI::App& cmd);
 
 }  // namespace vantrel::cli

@@ -45,7 +45,7 @@ Parser build_parser() {
   register_status(t);
   register_doctor(t);
   // apply, export
-  // run
+  register_run(t);
   // try
   // chat, sessions
   register_version(t);
@@ -142,6 +142,7 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
   Tree::State& state = parser.tree->state();
 
   hoist_verbose(words);
+  mark_passthrough(root, state, words);
 
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back

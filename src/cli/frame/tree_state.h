@@ -40,6 +40,7 @@ struct Tree::State {
   bool version = false;
 
   std::set<const CLI::App*> groups;
+  std::set<const CLI::App*> passthrough;
   std::map<const CLI::App*, std::unique_ptr<Leaf>> leaves;
   // A leaf's longer description for its own help (the list of its parent shows its help text).
   std::map<const CLI::App*, std::string> descriptions;
@@ -48,5 +49,12 @@ struct Tree::State {
   // after the command wins, else the value before it stands.
   GlobalArgs resolve(const Leaf* leaf) const;
 };
+
+// The parser keeps every word from the first one it does not recognise, but it treats a `--`
+// as its own. So before parsing, the first `--` after a passthrough command's words is swapped
+// for PASSTHROUGH_MARK, a word it does not recognise, and passthrough_words() drops it again.
+extern const char* const PASSTHROUGH_MARK;
+void mark_passthrough(const CLI::App& root, const Tree::State& state,
+                      std::vector<std::string>& words);
 
 }  // namespace vantrel::cli

@@ -140,9 +140,14 @@ const Value& Value::operator[](std::string_view key) const {
   return v ? *v : null_value;
 }
 
-Value& Value::operator[](std::string_view key) {
+Value& Value::member(std::string_view key) {
   if (is_null()) v_ = Object{};
   return as_object()[key];
+}
+
+Value& Value::set(std::string key, Value value) {
+  if (is_null()) v_ = Object{};
+  return as_object().set(std::move(key), std::move(value));
 }
 
 std::string Value::get_string(std::string_view key, std::string_view fallback) const {

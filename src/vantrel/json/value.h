@@ -151,9 +151,14 @@ class Value {
   // The member, or a shared null value when absent or not an object.
   const Value& operator[](std::string_view key) const;
   const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
-  // A null value becomes an empty object first; then as Object::operator[].
-  Value& operator[](std::string_view key);
-  Value& operator[](const char* key) { return (*this)[std::string_view(key)]; }
+  // Reading through [] never inserts, even on a non-const value, so a server's answer read
+  // for a table row is still printed whole. To build, use member() or set().
+  //
+  // The member for writing: a null value becomes an empty object first, and an absent member
+  // is appended as null. Throws TypeError when the value is neither null nor an object.
+  Value& member(std::string_view key);
+  // Sets `key` as Object::set does (a null value becomes an empty object first).
+  Value& set(std::string key, Value value);
   // The member's text when it is a string, else `fallback`.
   std::string get_string(std::string_view key, std::string_view fallback = "") const;
 

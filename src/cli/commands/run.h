@@ -1,0 +1,4 @@
+// The `run` group: `run claude`, Claude Code with its model calls through the AI gateway.
+#pragma once
+
+#include "cli/frame/registry.h"
