@@ -33,7 +33,7 @@ class RowMaker {
       detail.set("at", "2025-06-01T10:00:00Z");
       detail.set("key_id", ac::key_id(vt::TEST_KEY));
       json::Value d(std::move(detail));
-      d["sig"] = ac::sign(vt::TEST_KEY, ac::checkpoint_body(d));
+      d.member("sig") = ac::sign(vt::TEST_KEY, ac::checkpoint_body(d));
       row = vt::make_row(id_, head_, std::move(d), std::string(ac::CHECKPOINT_ACTION), "audit");
     } else {
       json::Object detail;
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
     seal.as_object().erase("format");
     seal.as_object().erase("version");
     seal.as_object().erase("created_at");
-    seal["digest"] = vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes));
-    seal["intact"] = true;
-    seal["key_id"] = ac::key_id(vt::TEST_KEY);
-    seal["sig"] = ac::sign(vt::TEST_KEY, seal);
+    seal.member("digest") = vantrel::crypto::hex(vantrel::crypto::sha256(seg.bytes));
+    seal.member("intact") = true;
+    seal.member("key_id") = ac::key_id(vt::TEST_KEY);
+    seal.member("sig") = ac::sign(vt::TEST_KEY, seal);
     const std::string name = "archive/segment-" + std::to_string(s + 1) + ".jsonl.gz";
     files.set(seal["digest"].as_string(), name);
     seals.push_back(std::move(seal));
@@ -109,20 +109,20 @@ int main(int argc, char** argv) {
   }
 
   json::Value m = json::Value::object();
-  m["format"] = ac::BUNDLE_FORMAT;
-  m["created_at"] = vt::TEST_CREATED_AT;
-  m["generator"] = "audit_bundle_gen";
-  m["rows"]["sha256"] = vantrel::crypto::hex(vantrel::crypto::sha256(text));
-  m["rows"]["count"] = live;
-  m["chain"]["head_id"] = live > 0 ? last["id"] : json::Value();
-  m["chain"]["head_hash"] = live > 0 ? last["row_hash"] : json::Value();
-  m["checkpoints"] = std::move(checkpoints);
-  m["archive"]["segments"] = std::move(seals);
-  m["archive"]["files"] = std::move(files);
-  m["archive"]["missing"] = json::Value::array();
-  if (!last_checkpoint.is_null()) m["anchor"] = vt::make_anchor(last_checkpoint, vt::TEST_KEY);
-  m["evidence"]["files"] = json::Value::object();
-  m["key_id"] = ac::key_id(vt::TEST_KEY);
+  m.member("format") = ac::BUNDLE_FORMAT;
+  m.member("created_at") = vt::TEST_CREATED_AT;
+  m.member("generator") = "audit_bundle_gen";
+  m.member("rows").member("sha256") = vantrel::crypto::hex(vantrel::crypto::sha256(text));
+  m.member("rows").member("count") = live;
+  m.member("chain").member("head_id") = live > 0 ? last["id"] : json::Value();
+  m.member("chain").member("head_hash") = live > 0 ? last["row_hash"] : json::Value();
+  m.member("checkpoints") = std::move(checkpoints);
+  m.member("archive").member("segments") = std::move(seals);
+  m.member("archive").member("files") = std::move(files);
+  m.member("archive").member("missing") = json::Value::array();
+  if (!last_checkpoint.is_null()) m.member("anchor") = vt::make_anchor(last_checkpoint, vt::TEST_KEY);
+  m.member("evidence").member("files") = json::Value::object();
+  m.member("key_id") = ac::key_id(vt::TEST_KEY);
   vt::attest(m, vt::Ed25519Key());
   vt::sign_manifest(m, vt::TEST_KEY);
 
