@@ -60,7 +60,7 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
       rows.push_back(_agent_row(agent));
     }
     Value payload = Value::object();
-    payload["agents"] = std::move(kept);
+    payload.member("agents") = std::move(kept);
     emit(args.con, _fmt(args), payload, AGENT_HEADER, rows);
     return EXIT_OK;
   });
@@ -84,7 +84,7 @@ int cmd_agents_get(Args& args, const IdOptions& o) {
     // The runtime document is extra detail: an agent whose runtime cannot be read (a missing
     // permission, an older server) is still shown.
     HttpResponse runtime = s.request_raw("GET", agent_path(o.id) + "/runtime");
-    if (runtime.status == 200) (*record)["runtime"] = unchecked_json(runtime);
+    if (runtime.status == 200) (*record).member("runtime") = unchecked_json(runtime);
     emit(args.con, _fmt(args), *record);
     return EXIT_OK;
   });
@@ -128,10 +128,10 @@ int cmd_agents_create(Args& args, const CreateOptions& o) {
   Value tags = Value::array();
   for (const std::string& tag : o.tags) tags.push_back(tag);
   Value body = Value::object();
-  body["agent_id"] = o.name;
-  body["provider"] = o.provider;
-  body["model"] = o.model;
-  body["tags"] = std::move(tags);
+  body.member("agent_id") = o.name;
+  body.member("provider") = o.provider;
+  body.member("model") = o.model;
+  body.member("tags") = std::move(tags);
   return _run(args, [&](Session& s) {
     const std::string path = "/api/gateway/blueprints/" + q(o.blueprint) + "/install";
     // Unchecked, so that a 404 reads as a missing blueprint rather than a missing route.
@@ -186,8 +186,8 @@ Value update_body(const UpdateOptions& o) {
                         {"effort", Value(o.effort)},
                         {"timeout", maybe(o.agent_timeout)},
                         {"reason", Value(o.reason)}});
-  if (o.enable) body["enabled"] = true;
-  if (o.disable) body["enabled"] = false;
+  if (o.enable) body.member("enabled") = true;
+  if (o.disable) body.member("enabled") = false;
   if (body.size() == (body.contains("reason") ? 1u : 0u)) {
     throw CliError(
         "nothing to update — pass --provider, --model, --max-tokens, --effort, --agent-timeout, "
@@ -383,9 +383,9 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
   return _run(args, [&](Session& s) {
     const std::string dataset = o.dataset.empty() ? own_dataset(s, o.id) : o.dataset;
     Value start_body = Value::object();
-    start_body["dataset"] = dataset;
-    start_body["agent"] = o.id;
-    start_body["baseline"] = o.baseline;
+    start_body.member("dataset") = dataset;
+    start_body.member("agent") = o.id;
+    start_body.member("baseline") = o.baseline;
     const Value started = s.post("/api/evals/runs", start_body);
     const Value& run_ref = started["run"]["id"];
     const Value& job_ref = started["job"]["id"];

@@ -95,10 +95,10 @@ int cmd_tenant_solutions_set(Args& args, const SetOptions& o) {
                    EXIT_INVALID);
   }
   Value body = Value::object();
-  body["solutions"] = o.use_default ? Value() : strings(o.solutions);
-  body["reason"] = o.reason;
-  body["plan"] = o.plan;
-  body["confirm_id"] = o.tenant;
+  body.member("solutions") = o.use_default ? Value() : strings(o.solutions);
+  body.member("reason") = o.reason;
+  body.member("plan") = o.plan;
+  body.member("confirm_id") = o.tenant;
   return _run(args, [&](Session& s) {
     RequestOptions opts = no_tenant(o.tenant);
     if (o.dry_run) opts.params.emplace_back("dry_run", true);
@@ -168,9 +168,9 @@ int cmd_tenant_solutions_infer(Args& args, const InferOptions& o) {
       if (unchanged(p)) continue;
       const std::string tenant = text_of(p["tenant"]);
       Value body = Value::object();
-      body["solutions"] = items_of(p["keys"], "");
-      body["reason"] = "migration infer";
-      body["confirm_id"] = tenant;
+      body.member("solutions") = items_of(p["keys"], "");
+      body.member("reason") = "migration infer";
+      body.member("confirm_id") = tenant;
       s.put(_solutions_path(tenant), body, no_tenant(tenant));
       if (!structured(fmt)) note(args.con, tenant + ": wrote " + join(p["keys"], ", "));
     }
@@ -218,12 +218,12 @@ int cmd_tenant_adopt_legacy(Args& args, const AdoptOptions& o) {
                    EXIT_INVALID);
   }
   Value body = Value::object();
-  body["dry_run"] = o.dry_run;
-  body["reason"] = o.reason;
-  body["triggers"] = o.triggers;
-  body["grant_users"] = !o.no_grant_users;
-  body["adopt_sources"] = !o.no_sources;
-  body["confirm"] = o.tenant;
+  body.member("dry_run") = o.dry_run;
+  body.member("reason") = o.reason;
+  body.member("triggers") = o.triggers;
+  body.member("grant_users") = !o.no_grant_users;
+  body.member("adopt_sources") = !o.no_sources;
+  body.member("confirm") = o.tenant;
   return _run(args, [&](Session& s) {
     const Value answer =
         s.post("/api/tenants/" + q(o.tenant) + "/adopt-legacy", body, no_tenant(o.tenant));

@@ -91,9 +91,9 @@ struct CreateOptions {
 
 int cmd_tickets_create(Args& args, const CreateOptions& o) {
   Value body = Value::object();
-  body["title"] = o.title;
-  body["description"] = _text_arg(args.con, o.description);
-  body["requester"] = o.requester;
+  body.member("title") = o.title;
+  body.member("description") = _text_arg(args.con, o.description);
+  body.member("requester") = o.requester;
   return _run(args, [&](Session& s) {
     emit_ticket(args, s.post("/api/tickets", body));
     return EXIT_OK;
@@ -109,9 +109,9 @@ struct CommentOptions {
 
 int cmd_tickets_comment(Args& args, const CommentOptions& o) {
   Value body = Value::object();
-  body["author"] = o.author;
-  body["body"] = _text_arg(args.con, o.text);
-  body["public"] = !o.internal;
+  body.member("author") = o.author;
+  body.member("body") = _text_arg(args.con, o.text);
+  body.member("public") = !o.internal;
   return _run(args, [&](Session& s) {
     const Value answer = s.post(ticket_path(o.id) + "/replies", body, no_such("ticket", o.id));
     const std::string fmt = _fmt(args);
