@@ -22,7 +22,7 @@ Checks checks_of(const RunResult& r) {
   json::Value list = json::parse(r.out);
   for (const json::Value& row : list.as_array()) {
     c.verdicts.push_back(row.get_string("check") + " " + row.get_string("result"));
-    c.rows[row.get_string("check")] = row;
+    c.rows.set(row.get_string("check"), row);
   }
   return c;
 }
