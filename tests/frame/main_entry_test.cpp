@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +133,8 @@ TEST(MainEntry, HelpExitsZeroOnStdout) {
     EXPECT_EQ(r.out.rfind("usage: orva", 0), 0u) << r.out;
   }
   FrameRun r = f.run({"--help"});
+  // Long texts are wrapped to the help's width; read them back as one line.
+  std::replace(r.out.begin(), r.out.end(), '\n', ' ');
   EXPECT_NE(
       r.out.find(
           "orva — the Halvrin / Vantrel command line. Every command calls the same REST API as "

@@ -16,11 +16,11 @@ struct CompletionOptions {
 
 void bash_cases(const CompletionNode& node, const std::string& path, std::string& out) {
   std::string words;
-  for (const auto& child : node.children) words += (words.empty() ? "" : " ") + child.first;
+  for (const auto& child : node.children) words += (words.empty() ? "" : " ") + child.name;
   for (const std::string& opt : node.opts) words += (words.empty() ? "" : " ") + opt;
   out += "    \"" + path + "\") words=\"" + words + "\";;\n";
-  for (const auto& [name, child] : node.children)
-    bash_cases(child, path.empty() ? name : path + " " + name, out);
+  for (const auto& child : node.children)
+    bash_cases(child, path.empty() ? child.name : path + " " + child.name, out);
 }
 
 int cmd_completion(Args& args, const CompletionOptions& o) {
@@ -39,7 +39,8 @@ CompletionNode _command_tree(const CLI::App& parser) {
   }
   std::sort(node.opts.begin(), node.opts.end());
   for (const CLI::App* sub : parser.get_subcommands([](const CLI::App*) { return true; })) {
-    node.children.emplace_back(sub->get_name(), _command_tree(*sub));
+    node.children.push_back(_command_tree(*sub));
+    node.children.back().name = sub->get_name();
   }
   return node;
 }

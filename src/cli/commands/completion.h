@@ -16,8 +16,9 @@ namespace vantrel::cli {
 // One node of the tree: its long options ("--help" and hidden ones included), sorted by code
 // point, and its subcommands in the order of registration.
 struct CompletionNode {
+  std::string name;  // empty for the root
   std::vector<std::string> opts;
-  std::vector<std::pair<std::string, CompletionNode>> children;
+  std::vector<CompletionNode> children;
 };
 
 CompletionNode _command_tree(const CLI::App& parser);

@@ -121,6 +121,8 @@ std::string usage_line(const CLI::App& app) {
   for (const CLI::Option* opt : positionals(app)) line += " " + positional_usage(*opt);
   if (!subcommands_of(app).empty())
     line += app.get_parent() == nullptr ? " COMMAND" : " SUBCOMMAND";
+  // A passthrough command hands the rest of its line to another program.
+  if (app.get_prefix_command()) line += " [-- ARGS...]";
   return line + "\n";
 }
 
@@ -129,7 +131,7 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
   out << usage_line(*app);
   auto d = state_->descriptions.find(app);
   std::string description = d != state_->descriptions.end() ? d->second : app->get_description();
-  if (!description.empty()) out << "\n" << description << "\n";
+  if (!description.empty()) out << "\n" << wrapped(description, HELP_WIDTH, 0) << "\n";
 
   std::vector<std::pair<std::string, std::string>> rows;
   for (const CLI::App* sub : subcommands_of(*app))
@@ -147,7 +149,7 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
   write_rows(out, "options", rows);
 
   std::string footer = app->get_footer();
-  if (!footer.empty()) out << "\n" << footer << "\n";
+  if (!footer.empty()) out << "\n" << wrapped(footer, HELP_WIDTH, 0) << "\n";
   return out.str();
 }
 

@@ -8,6 +8,17 @@
 
 namespace vantrel::crypto {
 
+namespace {
+
+// EVP_sha256() looks the implementation up under a global lock on every call; bundles hash
+// millions of rows on several threads, so fetch it once.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
+}  // namespace
+
 struct Sha256::Ctx {
   EVP_MD_CTX* md = nullptr;
   ~Ctx() { EVP_MD_CTX_free(md); }
@@ -15,7 +26,7 @@ struct Sha256::Ctx {
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
-  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, sha256_md(), nullptr) != 1) {
     throw std::runtime_error("sha256: cannot initialise");
   }
 }
@@ -34,7 +45,7 @@ Digest Sha256::finish() {
   Digest d{};
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx_->md, d.data(), &n) != 1 ||
-      EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex(ctx_->md, sha256_md(), nullptr) != 1) {
     throw std::runtime_error("sha256: final failed");
   }
   return d;
@@ -43,7 +54,7 @@ Digest Sha256::finish() {
 Digest sha256(std::string_view bytes) {
   Digest d{};
   unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), d.data(), &n, EVP_sha256(), nullptr) != 1) {
+  if (EVP_Digest(bytes.data(), bytes.size(), d.data(), &n, sha256_md(), nullptr) != 1) {
     throw std::runtime_error("sha256 failed");
   }
   return d;

@@ -26,7 +26,7 @@ struct ByteClasses {
   bool space[256] = {};
   bool plain[256] = {};  // string bytes copied as they are: printable ASCII but '"' and '\\'
   constexpr ByteClasses() {
-    space[' '] = space['\t'] = space['\n'] = space['\r'] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) space[c] = true;
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   }
 };

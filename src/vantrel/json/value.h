@@ -58,13 +58,14 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
+  // Defined after Value, which they need complete.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
 
   // The member's value, or nullptr when absent.
   Value* find(std::string_view key);
@@ -188,5 +189,13 @@ inline Type Value::type() const noexcept {
                                    Type::Double, Type::String, Type::Array,   Type::Object};
   return TYPES[v_.index()];
 }
+
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 }  // namespace vantrel::json
