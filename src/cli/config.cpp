@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/frame/cli_error.h"
+#include "cli/unique_fd.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -41,20 +42,7 @@ json::Value default_environments() {
   return envs;
 }
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // The bytes of a file; nullopt when it does not exist.
 std::optional<std::string> read_bytes(const fs::path& path) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/unique_fd.h"
+
 namespace vantrel::cli {
 
 namespace {
@@ -19,25 +21,7 @@ constexpr mode_t PRIVATE = 0600;
                                           std::error_code(err, std::generic_category()));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting a failure (a late write error shows up here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 void write_all(Fd& fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
