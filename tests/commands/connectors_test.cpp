@@ -115,6 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
                     listings_then({"GET /api/mcp/servers/wiki/tools"}),
                     "CONNECTOR  TYPE  RESULT  DETAIL\n"
                     "wiki       sse   pass    -\n"},
+        CommandCase{
+            "test_of_an_integration_with_a_numeric_id",
+            {"connectors", "test", "7"},
+            {{"GET", "/api/integrations", R"({"integrations": [{"id": 7, "name": "jira"}]})"},
+             {"POST", "/api/integrations/7/test", R"({"ok": true})"}},
+            listings_then({"POST /api/integrations/7/test {}"}),
+            "CONNECTOR  TYPE     RESULT  DETAIL\n"
+            "jira       webhook  pass    -\n"},
         CommandCase{"test_of_an_unknown_connector",
                     {"connectors", "test", "ghost"},
                     all_listings(),

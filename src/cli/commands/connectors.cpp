@@ -90,8 +90,9 @@ struct TestOptions {
 
 HttpResponse _probe(Session& session, const json::Value& connector) {
   const std::string family = connector.get_string("family");
+  // An integration's id may be a number; its text is the path segment all the same.
   const json::Value& id = connector["id"];
-  std::string key = id.is_string() ? id.as_string() : cell(connector["name"]);
+  std::string key = text_of(id.is_null() ? connector["name"] : id);
   if (family == "integration") {
     return session.request_raw("POST", "/api/integrations/" + q(key) + "/test",
                                json::Value::object());
@@ -113,8 +114,10 @@ int cmd_connectors_test(Args& args, const TestOptions& o) {
   return _run(args, [&](Session& session) {
     const json::Value list = _connectors(session);
     const json::Value* found = nullptr;
+    // NAME is text, so a numeric id matches its digits.
+    auto named = [&](const json::Value& v) { return !v.is_null() && text_of(v) == o.name; };
     for (const json::Value& c : list.as_array()) {
-      if (c["name"] == json::Value(o.name) || c["id"] == json::Value(o.name)) {
+      if (named(c["name"]) || named(c["id"])) {
         found = &c;
         break;
       }
