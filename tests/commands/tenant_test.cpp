@@ -177,6 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
             "next    —    hr        —               —\n",
             "orva: error: no such tenant: gone\n",
             4},
+        CommandCase{
+            "infer_apply_never_writes_the_instance_row",
+            {"tenant", "solutions", "infer", "--apply", "-o", "json"},
+            {{"GET", "/api/tenants/solutions/infer",
+              R"({"tenants": [{"tenant": "", "current": [], "keys": ["itsm"]}]})"},
+             {"PUT", "/api/instance/solutions", R"({"tenant": ""})"}},
+            {"GET /api/tenants/solutions/infer",
+             R"(PUT /api/tenants//solutions {"solutions":["itsm"],"reason":"migration infer","confirm_id":""})"},
+            "{\n  \"tenants\": [\n    {\n      \"current\": [],\n      \"keys\": [\n        "
+            "\"itsm\"\n      ],\n      \"tenant\": \"\"\n    }\n  ]\n}\n",
+            "orva: error: no such tenant: \n",
+            4},
         // adopt-legacy
         CommandCase{"adopt_without_reason_sends_nothing",
                     {"tenant", "adopt-legacy", "--tenant", "home"},
@@ -237,6 +249,16 @@ TEST(TenantGroups, WithoutSubcommandPrintHelpAndExit1) {
     EXPECT_EQ(result.status, 1) << words.back();
     EXPECT_NE(result.out.find("SUBCOMMAND"), std::string::npos) << result.out;
   }
+}
+
+TEST(TenantSolutionsSet, HelpNamesTheSolutionsBySolution) {
+  Runner runner;
+  RunResult result = runner.run({"tenant", "solutions", "set", "--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("usage: orva tenant solutions set [OPTIONS] tenant [SOLUTION ...]\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  SOLUTION  solution keys\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ int cmd_tenant_solutions_infer(Args& args, const InferOptions& o) {
       body.member("solutions") = items_of(p["keys"], "");
       body.member("reason") = "migration infer";
       body.member("confirm_id") = tenant;
-      s.put(_solutions_path(tenant), body, no_tenant(tenant));
+      // Always a tenant's own row: a proposal never writes the instance's default row.
+      s.put("/api/tenants/" + q(tenant) + "/solutions", body, no_tenant(tenant));
       if (!structured(fmt)) note(args.con, tenant + ": wrote " + join(p["keys"], ", "));
     }
     return EXIT_OK;
@@ -263,7 +264,8 @@ void register_tenant(Tree& tree) {
       "them). --default removes the row, so the tenant falls back to the instance's — or, with "
       "none, every GA solution. Audited as tenant.solutions.update.");
   c->add_option("tenant", set->tenant, "tenant id, or '' for the instance")->required();
-  c->add_option("solutions", set->solutions, "solution keys")->type_name("SOLUTION");
+  // Named by its metavar: the help shows a positional under its name.
+  c->add_option("SOLUTION", set->solutions, "solution keys");
   c->add_flag("--default", set->use_default, "remove the row instead");
   c->add_option("--plan", set->plan,
                 "a plan (starter, business, enterprise); the row grants its solutions plus "
