@@ -86,7 +86,11 @@ int cmd_providers_add(Args& args, const AddOptions& o) {
       throw CliError("provider '" + o.name + "' exists — pass --replace to overwrite it",
                      EXIT_INVALID);
     }
-    session.put(path, body);
+    try {
+      session.put(path, body);
+    } catch (const CliError& e) {
+      throw CliError(api_key ? redacted(e.what(), api_key->as_string()) : e.what(), e.code());
+    }
     note(args.con, "provider " + o.name + " saved (" + o.kind + ")" +
                        (api_key ? " with an API key (stored sealed, not shown)" : ""));
     return EXIT_OK;

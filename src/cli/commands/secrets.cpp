@@ -35,16 +35,21 @@ struct SetOptions {
 };
 
 int cmd_secrets_set(Args& args, const SetOptions& o) {
+  const std::string value =
+      _read_secret(args.con, "Value for secret " + o.label + " (hidden): ", o.from_stdin);
   json::Object body;
-  body.set("value",
-           _read_secret(args.con, "Value for secret " + o.label + " (hidden): ", o.from_stdin));
+  body.set("value", value);
   body.set("about", o.about);
   if (!o.tags.empty()) {
     json::Array tags(o.tags.begin(), o.tags.end());
     body.set("tags", std::move(tags));
   }
   return _run(args, [&](Session& session) {
-    session.put("/api/secrets/" + q(o.label), json::Value(std::move(body)));
+    try {
+      session.put("/api/secrets/" + q(o.label), json::Value(std::move(body)));
+    } catch (const CliError& e) {
+      throw CliError(redacted(e.what(), value), e.code());
+    }
     note(args.con, "secret " + o.label + " stored (value not shown)");
     return EXIT_OK;
   });
