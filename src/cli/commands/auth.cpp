@@ -236,13 +236,14 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
     const json::Value answer = object_of(resp.body);
     const std::string access = answer.get_string("access_token");
     if (resp.status == 200 && !access.empty()) return access;
-    const json::Value* error = answer.find("error");
-    const std::string code = error != nullptr ? text_of(*error) : "";
+    // A null or empty `error` names no error: the status stands in for it.
+    const json::Value& error = answer["error"];
+    const std::string code = error.is_null() ? "" : text_of(error);
     if (code == "slow_down") {
       interval += SLOW_DOWN_STEP;
     } else if (code != "authorization_pending") {
       throw CliError(
-          "device sign-in failed: " + (error != nullptr ? code : std::to_string(resp.status)),
+          "device sign-in failed: " + (code.empty() ? std::to_string(resp.status) : code),
           EXIT_AUTH);
     }
   }
