@@ -65,6 +65,33 @@ TEST_F(RunClaude, LaunchesWithTheGatewayAndPassesWordsAfterTheSeparator) {
   EXPECT_EQ(r.out.find("gw-secret-1"), std::string::npos);
 }
 
+TEST_F(RunClaude, OnlyTheFirstSeparatorBeforeClaudesWordsIsDropped) {
+  RunOptions o;
+  o.env = {{"ORVA_GATEWAY_TOKEN", "t"}};
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"chat", "--", "x"}, "arg=chat\narg=--\narg=x\n"},
+      {{"--", "--", "x"}, "arg=--\narg=x\n"},
+      {{"--claude-bin", "claude", "--", "-p"}, "arg=-p\n"},
+  };
+  for (const auto& [words, args] : cases) {
+    std::vector<std::string> line = {"run", "claude"};
+    line.insert(line.end(), words.begin(), words.end());
+    auto r = runner_.run(line, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string rec = record();
+    EXPECT_EQ(rec.substr(0, rec.find("env=")), args) << words.front();
+  }
+}
+
+TEST_F(RunClaude, HelpListsTheWordsForClaudeCode) {
+  auto r = runner_.run({"run", "claude", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: orva run claude [OPTIONS] [-- ARGS...]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\narguments:\n  ARGS...  arguments for Claude Code, after --\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(RunClaude, ShellRoutingVariablesAreClearedAndNamed) {
   RunOptions o;
   o.env = {{"ORVA_GATEWAY_TOKEN", "t"}, {"CLAUDE_CODE_USE_VERTEX", "1"}, {"ANTHROPIC_API_KEY", "sk"}};

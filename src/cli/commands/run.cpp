@@ -161,8 +161,7 @@ void register_run(Tree& tree) {
   c->add_flag("--dry-run", o->dry_run, "show what would run, the token masked, and start nothing");
   tree.add_yes(c, "mint without asking");
   // Everything from the first word that is not ours goes to Claude Code.
-  tree.passthrough(c);
-  c->footer("Arguments for Claude Code, after --.");
+  tree.passthrough(c, "arguments for Claude Code, after --");
 }
 
 }  // namespace vantrel::cli

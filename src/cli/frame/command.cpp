@@ -104,8 +104,8 @@ void Tree::add_yes(CLI::App* cmd, const std::string& help) {
   cmd->add_flag("-y,--yes", it->second->yes, help);
 }
 
-void Tree::passthrough(CLI::App* cmd) {
-  state_->passthrough.insert(cmd);
+void Tree::passthrough(CLI::App* cmd, const std::string& help) {
+  state_->passthrough[cmd] = help;
   cmd->prefix_command();
   cmd->allow_extras();
 }
@@ -129,23 +129,31 @@ void mark_passthrough(const CLI::App& root, const Tree::State& state,
                       std::vector<std::string>& words) {
   if (state.passthrough.empty()) return;
   const CLI::App* app = &root;
+  // An option of the command reached so far: skips its value when it takes one.
+  auto skip_option = [&](std::size_t& i) {
+    const std::string& w = words[i];
+    if (w.find('=') != std::string::npos) return;
+    const CLI::Option* opt = app->get_option_no_throw(w);
+    if (opt != nullptr && opt->get_type_size_max() > 0 && opt->get_expected_min() > 0) ++i;
+  };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (state.passthrough.count(app) != 0) {
+      // Only a "--" among the command's own options is the separator; once the program's
+      // words have begun, a "--" is one of them and is handed on as typed.
       for (std::size_t j = i; j < words.size(); ++j) {
         if (words[j] == "--") {
           words[j] = PASSTHROUGH_MARK;
-          break;
+          return;
         }
+        if (words[j].size() < 2 || words[j][0] != '-') return;
+        skip_option(j);
       }
       return;
     }
     if (w == "--") return;
     if (w.size() > 1 && w[0] == '-') {
-      // An option of the command reached so far; skip its value when it takes one.
-      if (w.find('=') != std::string::npos) continue;
-      const CLI::Option* opt = app->get_option_no_throw(w);
-      if (opt != nullptr && opt->get_type_size_max() > 0 && opt->get_expected_min() > 0) ++i;
+      skip_option(i);
       continue;
     }
     const CLI::App* sub = nullptr;

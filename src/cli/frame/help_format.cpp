@@ -141,6 +141,9 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
   rows.clear();
   for (const CLI::Option* opt : positionals(*app))
     rows.emplace_back(opt->get_name(), opt->get_description());
+  auto handed_on = state_->passthrough.find(app);
+  if (handed_on != state_->passthrough.end() && !handed_on->second.empty())
+    rows.emplace_back("ARGS...", handed_on->second);
   write_rows(out, "arguments", rows);
 
   rows.clear();

@@ -40,7 +40,8 @@ struct Tree::State {
   bool version = false;
 
   std::set<const CLI::App*> groups;
-  std::set<const CLI::App*> passthrough;
+  // Passthrough commands, each with the help text of the words it hands on ("" for none).
+  std::map<const CLI::App*, std::string> passthrough;
   std::map<const CLI::App*, std::unique_ptr<Leaf>> leaves;
   // A leaf's longer description for its own help (the list of its parent shows its help text).
   std::map<const CLI::App*, std::string> descriptions;
