@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/commands/common.h"
 #include "cli/frame/interrupt.h"
 #include "vantrel/json/json.h"
 
@@ -31,13 +32,6 @@ const std::vector<std::string> CLEARED = {
 };
 
 namespace {
-
-// A settings value as text: strings as they are, null as "", anything else as its JSON.
-std::string text_of(const json::Value& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.as_string();
-  return json::write_plain(v);
-}
 
 std::string trim_lower(std::string_view s) {
   std::size_t b = 0, e = s.size();

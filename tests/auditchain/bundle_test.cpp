@@ -19,6 +19,7 @@ namespace json = vantrel::json;
 namespace vt = vantrel::testing;
 using vt::BundleFiles;
 using vt::TEST_KEY;
+using vt::findings;
 
 namespace {
 
@@ -48,15 +49,6 @@ vt::Issue standard_issue() {
 void reissue(BundleFiles& files) {
   vt::attest(files.manifest, vt::Ed25519Key());
   vt::sign_manifest(files.manifest, TEST_KEY);
-}
-
-std::vector<std::string> findings(const json::Value& report) {
-  std::vector<std::string> out;
-  for (const json::Value& f : report["findings"].as_array()) {
-    out.push_back(f["kind"].as_string() + " " + json::write_compact(f["id"]) + ": " +
-                  f["message"].as_string());
-  }
-  return out;
 }
 
 // Expected findings; an entry ending in "*" matches any finding that starts with the rest.

@@ -14,18 +14,10 @@ namespace ac = vantrel::auditchain;
 namespace json = vantrel::json;
 using vantrel::testing::Chain;
 using vantrel::testing::TEST_KEY;
+using vantrel::testing::findings;
 
 namespace {
 
-// "kind id: message" of every kept finding.
-std::vector<std::string> findings(const json::Value& report) {
-  std::vector<std::string> out;
-  for (const json::Value& f : report["findings"].as_array()) {
-    out.push_back(f["kind"].as_string() + " " + json::write_compact(f["id"]) + ": " +
-                  f["message"].as_string());
-  }
-  return out;
-}
 
 // Rows 1..5 with a checkpoint at #4 (over #3).
 json::Array five_rows() {

@@ -13,17 +13,9 @@ namespace ac = vantrel::auditchain;
 namespace json = vantrel::json;
 using vantrel::testing::Chain;
 using vantrel::testing::TEST_KEY;
+using vantrel::testing::findings;
 
 namespace {
-
-std::vector<std::string> findings(const json::Value& report) {
-  std::vector<std::string> out;
-  for (const json::Value& f : report["findings"].as_array()) {
-    out.push_back(f["kind"].as_string() + " " + json::write_compact(f["id"]) + ": " +
-                  f["message"].as_string());
-  }
-  return out;
-}
 
 std::string gzip_text(const std::string& text) { return vantrel::testing::gzip(text); }
 

@@ -401,4 +401,13 @@ void patch_declared_size(const std::filesystem::path& path, const std::string& m
   out << bytes;
 }
 
+std::vector<std::string> findings(const json::Value& report) {
+  std::vector<std::string> out;
+  for (const json::Value& f : report["findings"].as_array()) {
+    out.push_back(f["kind"].as_string() + " " + json::write_compact(f["id"]) + ": " +
+                  f["message"].as_string());
+  }
+  return out;
+}
+
 }  // namespace vantrel::testing

@@ -110,6 +110,9 @@ void attest(json::Value& manifest, const Ed25519Key& key, const std::string& kid
 // Recomputes rows.sha256/count after a test changed audit.jsonl.
 void recount_rows(BundleFiles& files);
 
+// "kind id: message" of every finding a report kept, in order.
+std::vector<std::string> findings(const json::Value& report);
+
 struct ZipOptions {
   bool store = false;  // members stored instead of deflated
 };

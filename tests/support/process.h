@@ -4,6 +4,7 @@
 // so output of any size cannot block it. Blocking; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs argv[0] (searched on PATH) with `argv`. Throws std::runtime_error when it cannot start.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Runs argv[0] (searched on PATH) with `argv`, in this process's environment or, when `env`
+// is given, in exactly those "NAME=value" entries. Throws std::runtime_error when it cannot
+// start.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace vantrel::testing
