@@ -52,6 +52,18 @@ std::size_t escape_at(std::string_view s, std::size_t i) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The length of the UTF-8 sequence (lone surrogates included) starting at `i`, 0 when the
+// bytes there are not one.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (b > 0xF4) len = 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if (!is_continuation(s[i + k])) return 0;
+  return len;
+}
+
 // The first `keep` visible code points of `s`, escape sequences kept; a cell cut inside its
 // paint is closed with a reset so the colour does not run into the next column.
 std::string cut_visible(std::string_view s, std::size_t keep) {
@@ -163,6 +175,48 @@ std::string cell(const json::Value& v) {
       return json::write_compact(v);
   }
   return "-";
+}
+
+std::string visible(std::string_view text, Lines lines) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto hex = [](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += HEX[b >> 4];
+    out += HEX[b & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      if (lines == Lines::Keep && (b == '\t' || b == '\n')) {
+        out += static_cast<char>(b);
+      } else {
+        out += '^';
+        out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+      }
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = utf8_length(text, i);
+    if (len == 0) {  // not UTF-8: a stray byte a terminal might take as C1
+      hex(out, b);
+      ++i;
+      continue;
+    }
+    if (len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      hex(out, static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
 std::size_t visible_len(std::string_view s) {

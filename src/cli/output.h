@@ -32,6 +32,14 @@ std::string state(const Console& con, std::string_view word, Stream stream = Str
 // The cell text of a value: "-" for null/""/empty list, yes/no, lists joined by ",", objects
 // as one-line sorted JSON, numbers in their JSON text, line feeds as blanks.
 std::string cell(const json::Value& v);
+// Whether tab and line feed pass through visible() unchanged (multi-line text such as a
+// message body) or are shown like every other control character (one-line text).
+enum class Lines { Keep, Replace };
+// `text` (from the instance, never orva's own painting) with every control character made
+// visible, so that no server text can drive the terminal: C0 and DEL in caret form ("\x1b" as
+// "^[", DEL as "^?"), C1 characters (U+0080 to U+009F) and bytes that are not UTF-8 as "\x9b".
+// Everything else, non-ASCII text included, is kept as it is.
+std::string visible(std::string_view text, Lines lines = Lines::Keep);
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);
 

@@ -204,6 +204,26 @@ TEST(Note, FlushesThePayloadFirst) {
   EXPECT_EQ(terminal, "payload line\na note\n");
 }
 
+TEST(Visible, ServerTextCannotDriveTheTerminal) {
+  struct Case {
+    std::string in;
+    cli::Lines lines;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b]0;pwned\x07\x1b[2J", cli::Lines::Keep, "^[]0;pwned^G^[[2J"},
+      {"a\tb\nc\rd", cli::Lines::Keep, "a\tb\nc^Md"},
+      {"a\tb\nc", cli::Lines::Replace, "a^Ib^Jc"},
+      {"del\x7f", cli::Lines::Keep, "del^?"},
+      {"csi\xc2\x9b" "2J", cli::Lines::Keep, "csi\\x9b2J"},
+      {"stray\x9b", cli::Lines::Keep, "stray\\x9b"},
+      {"r\xc3\xa9union \xe2\x9c\x93 \xf0\x9f\x98\x80\xc2\xa0", cli::Lines::Keep,
+       "r\xc3\xa9union \xe2\x9c\x93 \xf0\x9f\x98\x80\xc2\xa0"},
+      {"cut\xe2\x9c", cli::Lines::Keep, "cut\\xe2\\x9c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::visible(c.in, c.lines), c.out) << c.in;
+}
+
 TEST(StateWord, MapsHealth) {
   EXPECT_EQ(cli::state_word("ok"), "ok");
   EXPECT_EQ(cli::state_word("degraded"), "warn");
