@@ -35,8 +35,7 @@ void check_provider(const Store& s, const std::string& provider) {
   if (provider.empty() || provider == "global") return;
   const json::Value* p = s.data["providers"].find(provider);
   if (p == nullptr) invalid("no provider '" + provider + "'");
-  if ((*p)["enabled"] == json::Value(false))
-    invalid("provider '" + provider + "' is switched off");
+  if ((*p)["enabled"] == json::Value(false)) invalid("provider '" + provider + "' is switched off");
 }
 
 }  // namespace
@@ -147,7 +146,8 @@ void add_agent_routes(Routes& r, Store& s) {
       std::string names = joined(refs["policies"]);
       if (!refs["triggers"].empty())
         names += (names.empty() ? "triggers " : "; triggers ") + joined(refs["triggers"]);
-      conflict("agent '" + key + "' is still named by " + names + " — pass force=true to delete it anyway");
+      conflict("agent '" + key + "' is still named by " + names +
+               " — pass force=true to delete it anyway");
     }
     s.data.member("agents").as_object().erase(key);
     json::Value detail = json::Value::object();

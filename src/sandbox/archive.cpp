@@ -83,7 +83,8 @@ void add_archive_routes(Routes& r, Store& s) {
       return out;
     }
     std::string lines;
-    for (const json::Value& e : meeting["events"].as_array()) lines += json::write_canonical(e) + "\n";
+    for (const json::Value& e : meeting["events"].as_array())
+      lines += json::write_canonical(e) + "\n";
     const std::string age = agecrypt::encrypt(zstd_frame(lines), {recipient});
     out.member("mode") = "recipient";
     out.member("ciphertext") =

@@ -19,12 +19,13 @@ json::Value me_of(const std::string& user) {
   json::Value perms = json::Value::array();
   if (user == SERVICE_ACCOUNT) {
     me.member("role") = "ci";
-    for (const char* p : {"agents.read", "agents.apply", "policies.read", "evals.run"}) perms.push_back(p);
+    for (const char* p : {"agents.read", "agents.apply", "policies.read", "evals.run"})
+      perms.push_back(p);
   } else {
     me.member("role") = "admin";
-    for (const char* p : {"agents.read", "agents.write", "agents.apply", "tickets.write",
-                          "policies.write", "access.read", "audit.read", "secrets.write",
-                          "archive.request", "approvals.decide"})
+    for (const char* p :
+         {"agents.read", "agents.write", "agents.apply", "tickets.write", "policies.write",
+          "access.read", "audit.read", "secrets.write", "archive.request", "approvals.decide"})
       perms.push_back(p);
   }
   me.member("permissions") = std::move(perms);
@@ -34,7 +35,9 @@ json::Value me_of(const std::string& user) {
 
 json::Value oauth_error(httplib::Response& res, int status, const std::string& error) {
   res.status = status;
-  return one("error", error);
+  json::Value out = one("error", error);
+  out.member("detail") = error;
+  return out;
 }
 
 }  // namespace
@@ -52,29 +55,28 @@ void add_auth_routes(Routes& r, Store& s) {
       },
       Access::open);
 
-  r.post(
-      "/api/oauth/device",
-      [&s](Call& c) {
-        if (c.req.get_param_value("client_id").empty())
-          return oauth_error(c.res, 400, "invalid_client");
-        std::lock_guard<std::mutex> g(s.mu);
-        const std::string code = random_hex(16);
-        const std::string user_code = random_hex(2) + "-" + random_hex(2);
-        json::Value grant = json::Value::object();
-        grant.member("polls") = 0;
-        grant.member("user_code") = user_code;
-        s.data.member("device_codes").member(code) = std::move(grant);
-        json::Value out = json::Value::object();
-        out.member("device_code") = code;
-        out.member("user_code") = user_code;
-        const std::string base = "http://" + c.req.get_header_value("Host");
-        out.member("verification_uri") = base + "/device";
-        out.member("verification_uri_complete") = base + "/device?code=" + user_code;
-        out.member("interval") = s.options().pace;  // seconds; 0 in tests
-        out.member("expires_in") = 600;
-        return out;
-      },
-      Access::open);
+  r.add({"POST", "/api/oauth/device", Access::open,
+         [&s](Call& c) {
+           if (c.req.get_param_value("client_id").empty())
+             return oauth_error(c.res, 400, "invalid_client");
+           std::lock_guard<std::mutex> g(s.mu);
+           const std::string code = random_hex(16);
+           const std::string user_code = random_hex(2) + "-" + random_hex(2);
+           json::Value grant = json::Value::object();
+           grant.member("polls") = 0;
+           grant.member("user_code") = user_code;
+           s.data.member("device_codes").member(code) = std::move(grant);
+           json::Value out = json::Value::object();
+           out.member("device_code") = code;
+           out.member("user_code") = user_code;
+           const std::string base = "http://" + c.req.get_header_value("Host");
+           out.member("verification_uri") = base + "/device";
+           out.member("verification_uri_complete") = base + "/device?code=" + user_code;
+           out.member("interval") = s.options().pace;  // seconds; 0 in tests
+           out.member("expires_in") = 600;
+           return out;
+         },
+         json::Value(), "", BodyKind::raw});
 
   r.get(
       "/device",
@@ -85,25 +87,25 @@ void add_auth_routes(Routes& r, Store& s) {
       },
       Access::open);
 
-  r.post(
-      "/api/oauth/token",
-      [&s](Call& c) {
-        if (c.req.get_param_value("grant_type") != DEVICE_GRANT)
-          return oauth_error(c.res, 400, "unsupported_grant_type");
-        std::lock_guard<std::mutex> g(s.mu);
-        json::Value* grant = s.data.member("device_codes").find(c.req.get_param_value("device_code"));
-        if (grant == nullptr) return oauth_error(c.res, 400, "invalid_grant");
-        const std::int64_t polls = grant->member("polls").as_int() + 1;
-        grant->member("polls") = polls;
-        if (polls <= PENDING_POLLS) return oauth_error(c.res, 400, "authorization_pending");
-        s.data.member("device_codes").as_object().erase(c.req.get_param_value("device_code"));
-        s.audit(DEMO_USER, "auth.device_login", "user/demo");
-        json::Value out = json::Value::object();
-        out.member("access_token") = s.mint(DEMO_USER);
-        out.member("token_type") = "bearer";
-        return out;
-      },
-      Access::open);
+  r.add({"POST", "/api/oauth/token", Access::open,
+         [&s](Call& c) {
+           if (c.req.get_param_value("grant_type") != DEVICE_GRANT)
+             return oauth_error(c.res, 400, "unsupported_grant_type");
+           std::lock_guard<std::mutex> g(s.mu);
+           json::Value* grant =
+               s.data.member("device_codes").find(c.req.get_param_value("device_code"));
+           if (grant == nullptr) return oauth_error(c.res, 400, "invalid_grant");
+           const std::int64_t polls = grant->member("polls").as_int() + 1;
+           grant->member("polls") = polls;
+           if (polls <= PENDING_POLLS) return oauth_error(c.res, 400, "authorization_pending");
+           s.data.member("device_codes").as_object().erase(c.req.get_param_value("device_code"));
+           s.audit(DEMO_USER, "auth.device_login", "user/demo");
+           json::Value out = json::Value::object();
+           out.member("access_token") = s.mint(DEMO_USER);
+           out.member("token_type") = "bearer";
+           return out;
+         },
+         json::Value(), "", BodyKind::raw});
 
   r.post(
       "/api/login",
@@ -111,8 +113,7 @@ void add_auth_routes(Routes& r, Store& s) {
         const std::string user = c.required_text("username");
         const std::string password = c.required_text("password");
         std::lock_guard<std::mutex> g(s.mu);
-        const bool ok = user == DEMO_USER &&
-                        crypto::constant_time_equal(password, s.password());
+        const bool ok = user == DEMO_USER && crypto::constant_time_equal(password, s.password());
         if (!ok) {
           s.audit(user, "auth.login", "user/" + user, json::Value::object(), "denied");
           throw HttpError(401, "wrong user name or password");

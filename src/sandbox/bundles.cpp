@@ -26,8 +26,8 @@ json::Value section_of(const json::Value& a, const std::string& name) {
     out.member("enabled") = !(a["enabled"] == json::Value(false));
     out.member("llm") = a["llm"] == json::Value(true);
   } else {
-    out.member("mcp_servers") = a["config"]["mcp_servers"].is_array() ? a["config"]["mcp_servers"]
-                                                                       : json::Value::array();
+    out.member("mcp_servers") =
+        a["config"]["mcp_servers"].is_array() ? a["config"]["mcp_servers"] : json::Value::array();
   }
   return out;
 }
@@ -83,7 +83,8 @@ std::string refusal_of(const Store& s, const json::Value& spec) {
   if (!provider.empty() && provider != "global") {
     const json::Value* p = s.data["providers"].find(provider);
     if (p == nullptr) return "binding: no provider '" + provider + "'";
-    if ((*p)["enabled"] == json::Value(false)) return "binding: provider '" + provider + "' is switched off";
+    if ((*p)["enabled"] == json::Value(false))
+      return "binding: provider '" + provider + "' is switched off";
   }
   if (const json::Value* servers = spec["tools"].find("mcp_servers")) {
     if (!servers->is_array()) return "tools: mcp_servers must be a list";

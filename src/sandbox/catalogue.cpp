@@ -65,8 +65,8 @@ bool detects(const std::string& what, const std::string& t) {
   if (what == "email") return has_email(t);
   if (what == "card") return has_card(t);
   if (what == "secret")
-    return contains_word(t, "password") || contains_word(t, "api key") ||
-           contains_word(t, "sk-") || contains_word(t, "secret");
+    return contains_word(t, "password") || contains_word(t, "api key") || contains_word(t, "sk-") ||
+           contains_word(t, "secret");
   if (what == "rude")
     return contains_word(t, "stupid") || contains_word(t, "idiot") || contains_word(t, "useless");
   return !what.empty() && contains_word(t, what);
@@ -292,9 +292,9 @@ void add_catalogue_routes(Routes& r, Store& s) {
     b.member("period") = period;
     b.member("warn_pct") = warn;
     b.member("spent_usd") = spent;
-    b.member("status") = limit > 0 && spent >= limit             ? "exceeded"
+    b.member("status") = limit > 0 && spent >= limit                            ? "exceeded"
                          : limit > 0 && spent >= limit * warn / 100 && warn > 0 ? "warning"
-                                                                               : "ok";
+                                                                                : "ok";
     b.member("period_resets_at") = "2027-01-01T00:00:00Z";
     s.audit(c.user, "budget.set", "budget/" + key);
     json::Value out = json::Value::object();

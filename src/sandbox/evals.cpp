@@ -125,7 +125,8 @@ void add_eval_routes(Routes& r, Store& s) {
     out.member("tickets") = static_cast<std::int64_t>(tickets);
     out.member("changed_tickets") = static_cast<std::int64_t>(tickets) / 10;
     json::Value checks = json::Value::array();
-    const std::pair<const char*, double> rows[] = {{"resolution_rate", 0.81}, {"escalations", 0.12}};
+    const std::pair<const char*, double> rows[] = {{"resolution_rate", 0.81},
+                                                   {"escalations", 0.12}};
     for (const auto& [name, base] : rows) {
       json::Value ch = json::Value::object();
       ch.member("check") = name;

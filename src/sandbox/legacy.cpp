@@ -8,7 +8,8 @@ namespace {
 // Turns per agent so far, from the audit chain, over a seeded base.
 std::map<std::string, std::int64_t> turns(const Store& s) {
   std::map<std::string, std::int64_t> out;
-  for (const auto& [key, a] : s.data["agents"].as_object()) out[key] = a["llm"] == json::Value(true) ? 20 : 0;
+  for (const auto& [key, a] : s.data["agents"].as_object())
+    out[key] = a["llm"] == json::Value(true) ? 20 : 0;
   for (const json::Value& row : s.audit_rows()) {
     if (row.get_string("action") != "playground.turn") continue;
     const std::string res = row["detail"].get_string("resource");

@@ -6,9 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "sandbox/sandbox.h"
@@ -23,25 +21,14 @@ bool loopback(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-// Replaces the seeded collections with those the state file holds.
-void load_state(vantrel::sandbox::Store& store, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // a missing file is written on exit
-  std::ostringstream text;
-  text << in.rdbuf();
-  vantrel::json::Value saved = vantrel::json::parse(text.str());
-  if (!saved.is_object()) throw std::runtime_error("the state file does not hold a JSON object");
-  std::lock_guard<std::mutex> g(store.mu);
-  for (auto& [name, value] : saved.as_object()) store.data.member(name) = std::move(value);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   std::string state;
-  CLI::App app{"orva-sandbox: a local stand-in instance of the REST API with seeded data, for "
-               "development, demonstration and tests. Not a production server."};
+  CLI::App app{
+      "orva-sandbox: a local stand-in instance of the REST API with seeded data, for "
+      "development, demonstration and tests. Not a production server."};
   app.add_option("--host", o.host, "address to listen on (default 127.0.0.1, loopback only)");
   app.add_option("--port", o.port, "port to listen on; 0 takes a free one and prints it")
       ->check(CLI::Range(0, 65535));
@@ -76,7 +63,10 @@ int main(int argc, char** argv) {
 
   try {
     vantrel::sandbox::Sandbox sandbox(o);
-    if (!o.state.empty()) load_state(sandbox.store(), o.state);
+    {
+      std::lock_guard<std::mutex> g(sandbox.store().mu);
+      sandbox.store().load();
+    }
     const int port = sandbox.bind();
     const std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
     std::cout << "orva-sandbox: a local stand-in instance with seeded data, not a production "

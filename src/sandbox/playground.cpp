@@ -119,9 +119,9 @@ void decide(Store& s, json::Value& approval, bool approve, const std::string& wh
   json::Value* run = s.data.member("runs").find(approval.get_string("run_id"));
   if (run == nullptr || run->get_string("status") != "waiting") return;
   finish_run(s, *run,
-             approve ? apply_change(s, approval)
-                     : "Understood: " + approval["arguments"].get_string("id") +
-                           " stays as it was.");
+             approve
+                 ? apply_change(s, approval)
+                 : "Understood: " + approval["arguments"].get_string("id") + " stays as it was.");
 }
 
 json::Value public_approval(const json::Value& a) {
@@ -161,7 +161,8 @@ json::Value held_change(Store& s, json::Value& out, const std::string& message,
   a.member("id") = s.next_id("apr_", 1);
   a.member("kind") = "change";
   a.member("status") = "pending";
-  a.member("summary") = "Raise the priority of " + id + " (" + t.get_string("title") + ") to critical";
+  a.member("summary") =
+      "Raise the priority of " + id + " (" + t.get_string("title") + ") to critical";
   a.member("tool") = "update_record";
   a.member("server") = "servicenow";
   a.member("arguments").member("object") = "incident";
@@ -223,7 +224,9 @@ json::Value take_turn(Store& s, Call& c, const std::string& agent_key, const std
     int run = 0;
     bool card = false;
     for (char ch : message) {
-      run = std::isdigit(static_cast<unsigned char>(ch)) ? run + 1 : (ch == ' ' || ch == '-') ? run : 0;
+      run = std::isdigit(static_cast<unsigned char>(ch)) ? run + 1
+            : (ch == ' ' || ch == '-')                   ? run
+                                                         : 0;
       card = card || run >= 13;
     }
     if (!card) continue;
@@ -322,8 +325,9 @@ json::Value take_turn(Store& s, Call& c, const std::string& agent_key, const std
     q.member("query") = message.substr(0, 80);
     out.member("steps").push_back(step("kb-search", "search_knowledge", std::move(q), "ok",
                                        best ? "1 article" : "no articles", 260));
-    reply = best != nullptr ? "From \"" + best->get_string("title") + "\": " + best->get_string("text")
-                            : "I found nothing on that in the knowledge files; I can open a ticket for it.";
+    reply = best != nullptr
+                ? "From \"" + best->get_string("title") + "\": " + best->get_string("text")
+                : "I found nothing on that in the knowledge files; I can open a ticket for it.";
   }
   if (files != nullptr) out.member("files") = *files;
   if (!reply.empty()) {
@@ -500,7 +504,8 @@ void add_playground_routes(Routes& r, Store& s) {
     if (kind == "auth") {
       text = "Connected. Your mailbox has 3 unread messages from the service desk.";
     } else {
-      const json::Value a = answer != nullptr && answer->is_object() ? *answer : json::Value::object();
+      const json::Value a =
+          answer != nullptr && answer->is_object() ? *answer : json::Value::object();
       const std::string action = a.get_string("action", "accept");
       if (action != "accept") {
         text = "Understood: nothing was ordered.";
@@ -540,7 +545,8 @@ void add_playground_routes(Routes& r, Store& s) {
     must_find(s, "agents", c.param("key"), "agent");
     json::Value list = json::Value::array();
     for (const auto& [id, chat] : s.data["chats"].as_object()) {
-      if (chat.get_string("owner") != c.user || chat.get_string("agent") != c.param("key")) continue;
+      if (chat.get_string("owner") != c.user || chat.get_string("agent") != c.param("key"))
+        continue;
       json::Value row = json::Value::object();
       row.member("id") = id;
       row.member("title") = chat["title"];
@@ -618,21 +624,24 @@ void add_playground_routes(Routes& r, Store& s) {
     return one("recorded", true);
   });
 
-  r.post("/api/agents/{key}/playground/files", [&s](Call& c) {
-    if (!c.req.has_file("file")) invalid("send the file as the multipart part named file");
-    const httplib::MultipartFormData file = c.req.get_file_value("file");
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "agents", c.param("key"), "agent");
-    json::Value f = json::Value::object();
-    f.member("id") = s.next_id("file_", 1);
-    f.member("name") = file.filename;
-    f.member("size") = static_cast<std::int64_t>(file.content.size());
-    f.member("sha256") = crypto::hex(crypto::sha256(file.content));
-    s.data.member("uploads").push_back(f);
-    s.audit(c.user, "playground.upload", "agent/" + c.param("key"), one("name", file.filename));
-    c.status(201);
-    return one("file", std::move(f));
-  });
+  r.add({"POST", "/api/agents/{key}/playground/files", Access::signed_in,
+         [&s](Call& c) {
+           if (!c.req.has_file("file")) invalid("send the file as the multipart part named file");
+           const httplib::MultipartFormData file = c.req.get_file_value("file");
+           std::lock_guard<std::mutex> g(s.mu);
+           must_find(s, "agents", c.param("key"), "agent");
+           json::Value f = json::Value::object();
+           f.member("id") = s.next_id("file_", 1);
+           f.member("name") = file.filename;
+           f.member("size") = static_cast<std::int64_t>(file.content.size());
+           f.member("sha256") = crypto::hex(crypto::sha256(file.content));
+           s.data.member("uploads").push_back(f);
+           s.audit(c.user, "playground.upload", "agent/" + c.param("key"),
+                   one("name", file.filename));
+           c.status(201);
+           return one("file", std::move(f));
+         },
+         json::Value(), "", BodyKind::raw});
 }
 
 }  // namespace vantrel::sandbox

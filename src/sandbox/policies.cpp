@@ -84,7 +84,8 @@ json::Value analyze(const Store& s, const std::string& name, const json::Value& 
     json::Value lost = json::Value::array();
     if (!permit) {
       json::Value l = json::Value::object();
-      l.member("action") = spec["actions"].empty() ? json::Value("call_tool") : spec["actions"].at(0);
+      l.member("action") =
+          spec["actions"].empty() ? json::Value("call_tool") : spec["actions"].at(0);
       l.member("resource") = entity("Server", spec["resource"].get_string("id"));
       lost.push_back(std::move(l));
     }
@@ -95,7 +96,8 @@ json::Value analyze(const Store& s, const std::string& name, const json::Value& 
     const std::string t = spec.get_string("template");
     const std::vector<std::string> actions = template_actions(t);
     json::Value row = json::Value::object();
-    row.member("principal") = entity(entity_kind(principal.get_string("kind")), principal.get_string("id"));
+    row.member("principal") =
+        entity(entity_kind(principal.get_string("kind")), principal.get_string("id"));
     row.member("gained_count") = static_cast<std::int64_t>(actions.size());
     row.member("lost_count") = 0;
     row.member("lost") = json::Value::array();
@@ -140,7 +142,8 @@ json::Value policy_schema() {
 }
 
 // `FIELD = "VALUE"` terms joined by AND; false when the filter cannot be read.
-bool parse_filter(const std::string& filter, std::vector<std::pair<std::string, std::string>>& terms) {
+bool parse_filter(const std::string& filter,
+                  std::vector<std::pair<std::string, std::string>>& terms) {
   std::string rest = filter;
   while (!rest.empty()) {
     std::size_t and_at = rest.find(" AND ");
@@ -281,7 +284,8 @@ void add_policy_routes(Routes& r, Store& s) {
     if (trimmed.find("when { false }") != std::string::npos)
       diag("warning", "this statement can never match");
     bool ok = true;
-    for (const json::Value& d : diagnostics.as_array()) ok = ok && d.get_string("severity") != "error";
+    for (const json::Value& d : diagnostics.as_array())
+      ok = ok && d.get_string("severity") != "error";
     json::Value out = json::Value::object();
     out.member("valid") = ok;
     out.member("diagnostics") = std::move(diagnostics);

@@ -76,7 +76,8 @@ std::string schema_name(const Route& r) {
     }
   }
   std::string method = r.method;
-  for (std::size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
+  for (std::size_t i = 1; i < method.size(); ++i)
+    method[i] = static_cast<char>(std::tolower(method[i]));
   return name + method + "Body";
 }
 
@@ -85,12 +86,6 @@ std::string bearer_of(const httplib::Request& req) {
   if (auth.size() > 7 && (auth.starts_with("Bearer ") || auth.starts_with("bearer ")))
     return auth.substr(7);
   return "";
-}
-
-bool json_body(const httplib::Request& req) {
-  const std::string type = req.get_header_value("Content-Type");
-  return !type.starts_with("application/x-www-form-urlencoded") &&
-         !type.starts_with("multipart/form-data");
 }
 
 }  // namespace
@@ -240,7 +235,7 @@ void Routes::mount(httplib::Server& server, Store& store) const {
           if (!user) throw HttpError(401, "not signed in: send Authorization: Bearer TOKEN");
           call.user = *user;
         }
-        if (!req.body.empty() && json_body(req)) {
+        if (route.body == BodyKind::json && !req.body.empty()) {
           json::Value parsed;
           try {
             parsed = json::parse(req.body);

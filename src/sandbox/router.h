@@ -74,6 +74,9 @@ struct Call {
 };
 
 enum class Access { open, signed_in };
+// How the request body is read: JSON (parsed and checked to be an object), or left to the
+// handler (form-encoded OAuth requests, multipart uploads).
+enum class BodyKind { json, raw };
 
 using Handler = std::function<json::Value(Call&)>;
 
@@ -84,6 +87,7 @@ struct Route {
   Handler handler;
   json::Value body_schema;  // a JSON schema of the request body, or null
   std::string summary;
+  BodyKind body = BodyKind::json;
 };
 
 class Routes {

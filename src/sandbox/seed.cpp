@@ -48,7 +48,7 @@ constexpr const char* SEED = R"json({
   "triggers": {
     "vpn-alerts": {"name": "vpn-alerts", "agent": "copilot", "kind": "webhook", "enabled": true, "events": ["alert.vpn"],
                    "about": "network monitoring alerts", "token": "hook-vpn-alerts"},
-    "nightly-digest": {"name": "nightly-digest", "agent": "hr-helper", "kind": "schedule", "enabled": true, "schedule": "0 2 * * *",
+    "nightly-digest": {"name": "nightly-digest", "agent": "hr-helper", "kind": "cron", "enabled": true, "schedule": "0 2 * * *", "timezone": "UTC", "input": "send the digest",
                        "about": "the nightly HR digest", "token": "hook-nightly-digest"}
   },
   "providers": {

@@ -29,8 +29,10 @@ void add_status_routes(Routes& r, Store& s) {
         h.member("vector_ok") = true;
         h.member("embedding_backend") = "keyword";
         h.member("llm").member("backend") = "scripted";
-        h.member("warnings").push_back(
-            "orva-sandbox: a local stand-in instance with seeded data, not a production server");
+        h.member("warnings")
+            .push_back(
+                "orva-sandbox: a local stand-in instance with seeded data, not a production "
+                "server");
         return h;
       },
       Access::open);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "vantrel/crypto/digest.h"
@@ -18,7 +20,7 @@ namespace {
 
 // Rows beyond this many are sealed into an archive segment when a bundle is issued, so every
 // bundle shows both halves of the chain.
-constexpr std::size_t LIVE_ROWS_KEPT = 24;
+constexpr std::size_t LIVE_ROWS_KEPT = 16;
 
 }  // namespace
 
@@ -61,6 +63,26 @@ bool Store::save() const {
     return false;
   }
   return std::rename(tmp.c_str(), options_.state.c_str()) == 0;
+}
+
+void Store::load() {
+  if (options_.state.empty()) return;
+  std::ifstream in(options_.state, std::ios::binary);
+  if (!in) {
+    if (std::filesystem::exists(options_.state))
+      throw std::runtime_error("cannot read the state file " + options_.state.string());
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  json::Value saved;
+  try {
+    saved = json::parse(text.str());
+  } catch (const json::ParseError& e) {
+    throw std::runtime_error("the state file is not JSON: " + std::string(e.what()));
+  }
+  if (!saved.is_object()) throw std::runtime_error("the state file does not hold a JSON object");
+  for (auto& [name, value] : saved.as_object()) data.member(name) = std::move(value);
 }
 
 void Store::audit(const std::string& actor, const std::string& action, const std::string& resource,

@@ -22,11 +22,11 @@ namespace vantrel::sandbox {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 8787;                 // 0: an ephemeral port
-  std::filesystem::path state;     // load on start and save on exit when non-empty
-  double pace = 1.0;               // factor on every built-in delay
-  std::string archive_recipient;   // age1... recipient: archives open in recipient mode
-  std::string password;            // the seeded user's password; random when empty
+  int port = 8787;                // 0: an ephemeral port
+  std::filesystem::path state;    // load on start and save on exit when non-empty
+  double pace = 1.0;              // factor on every built-in delay
+  std::string archive_recipient;  // age1... recipient: archives open in recipient mode
+  std::string password;           // the seeded user's password; random when empty
 };
 
 // The seeded people.
@@ -44,8 +44,13 @@ class Store {
   const crypto::Ed25519Signer& signer() const { return signer_; }
   const std::string& signer_since() const { return signer_since_; }
 
-  // Writes the resources to options().state (0600, replaced whole); false when it cannot.
+  // REQUIRES: mu held. Writes the resources to options().state (0600, replaced whole); false
+  // when it cannot.
   bool save() const;
+  // REQUIRES: mu held. Replaces the seeded collections with those options().state holds; a
+  // missing file is fine (it is written on exit). Throws std::runtime_error when the file
+  // cannot be read or is not a JSON object.
+  void load();
 
   std::mutex mu;
   json::Value data;  // the resources: one object per collection (seed.cpp)

@@ -25,7 +25,8 @@ json::Value modules_of(const json::Value& solutions) {
 json::Value row_answer(const std::string& tenant, const json::Value& row, const std::string& from) {
   json::Value out = json::Value::object();
   out.member("tenant") = tenant;
-  const json::Value solutions = row["solutions"].is_array() ? row["solutions"] : json::Value::array();
+  const json::Value solutions =
+      row["solutions"].is_array() ? row["solutions"] : json::Value::array();
   out.member("solutions") = solutions;
   out.member("modules") = modules_of(solutions);
   out.member("from") = from;

@@ -6,6 +6,8 @@ namespace vantrel::sandbox {
 namespace {
 
 const char* const TICKET_STATES[] = {"open", "in_progress", "resolved", "closed"};
+const char* const TRIGGER_KINDS[] = {"cron",  "ticket", "webhook",     "teams",
+                                     "slack", "email",  "google_chat", "event"};
 
 json::Value trigger_schema() {
   json::Value s = json::Value::object();
@@ -17,6 +19,8 @@ json::Value trigger_schema() {
   p.member("events") = schema_property("array", json::Value::array());
   p.member("schedule") = schema_property("string", "");
   p.member("about") = schema_property("string", "");
+  p.member("timezone") = schema_property("string", "");
+  p.member("input") = schema_property("string", "");
   p.member("reason") = schema_property("string");
   s.member("required").push_back("agent");
   return s;
@@ -44,7 +48,8 @@ void add_ticket_routes(Routes& r, Store& s) {
       if (!status.empty() && t.get_string("status") != status) continue;
       if (!team.empty() && t.get_string("team") != team) continue;
       if (!category.empty() && t.get_string("category") != category) continue;
-      if (!text.empty() && !contains_word(t.get_string("title") + " " + t.get_string("description"), text))
+      if (!text.empty() &&
+          !contains_word(t.get_string("title") + " " + t.get_string("description"), text))
         continue;
       if (total >= offset && total < offset + limit) kept.push_back(t);
       ++total;
@@ -150,15 +155,18 @@ void add_ticket_routes(Routes& r, Store& s) {
         const json::Value* events = c.array("events");
         const std::string schedule = c.text("schedule");
         const std::string about = c.text("about");
-        if (kind != "webhook" && kind != "schedule" && kind != "email" && kind != "teams")
-          invalid("kind must be webhook, schedule, email or teams");
-        if (kind == "schedule" && schedule.empty()) invalid("a schedule trigger needs schedule");
+        const std::string timezone = c.text("timezone");
+        const std::string input = c.text("input");
+        bool known = false;
+        for (const char* k : TRIGGER_KINDS) known = known || kind == k;
+        if (!known)
+          invalid("kind must be cron, ticket, webhook, teams, slack, email, google_chat or event");
+        if (kind == "cron" && schedule.empty()) invalid("a cron trigger needs a schedule");
         std::lock_guard<std::mutex> g(s.mu);
         if (s.data["agents"].find(agent) == nullptr) invalid("no agent '" + agent + "'");
         json::Value& slot = s.data.member("triggers").member(c.param("name"));
         const bool created = slot.is_null();
-        const std::string token =
-            created ? "hook-" + random_hex(8) : slot.get_string("token");
+        const std::string token = created ? "hook-" + random_hex(8) : slot.get_string("token");
         json::Value t = json::Value::object();
         t.member("name") = c.param("name");
         t.member("agent") = agent;
@@ -167,9 +175,12 @@ void add_ticket_routes(Routes& r, Store& s) {
         t.member("events") = events != nullptr ? *events : json::Value::array();
         t.member("schedule") = schedule;
         t.member("about") = about;
+        t.member("timezone") = timezone;
+        t.member("input") = input;
         t.member("token") = token;
         slot = t;
-        s.audit(c.user, created ? "trigger.create" : "trigger.update", "trigger/" + c.param("name"));
+        s.audit(c.user, created ? "trigger.create" : "trigger.update",
+                "trigger/" + c.param("name"));
         if (created) c.status(201);
         return t;
       },

@@ -65,8 +65,8 @@ void add_try_routes(Routes& r, Store&) {
           row.member("id") = w.id;
           row.member("system") = w.system;
           row.member("suggestions").push_back(std::string("Show me the open ") + w.object + "s");
-          row.member("suggestions").push_back(std::string("Change ") + w.record + "'s " + w.field +
-                                              " to " + w.after);
+          row.member("suggestions")
+              .push_back(std::string("Change ") + w.record + "'s " + w.field + " to " + w.after);
           list.push_back(std::move(row));
         }
         return one("worlds", std::move(list));
@@ -95,15 +95,16 @@ void add_try_routes(Routes& r, Store&) {
           p.member("args").member("id") = w->record;
           p.member("before").member(w->field) = w->before;
           p.member("after").member(w->field) = w->after;
-          p.member("summary") = std::string("Set ") + w->field + " of " + w->record + " to " + w->after;
+          p.member("summary") =
+              std::string("Set ") + w->field + " of " + w->record + " to " + w->after;
           out.member("proposal") = std::move(p);
           out.member("reply") = "I can make that change once you approve it.";
         } else {
           st.member("tool") = "query";
           st.member("args").member("object") = w->object;
           st.member("summary") = "3 records";
-          out.member("reply") = std::string("There are 3 open ") + w->object + "s; " + w->record +
-                                " is the oldest.";
+          out.member("reply") =
+              std::string("There are 3 open ") + w->object + "s; " + w->record + " is the oldest.";
         }
         out.member("steps").push_back(std::move(st));
         log(state, "turn");
@@ -122,8 +123,9 @@ void add_try_routes(Routes& r, Store&) {
         log(state, approve ? "approved " + (*proposal)["args"].get_string("id")
                            : "rejected " + (*proposal)["args"].get_string("id"));
         json::Value out = json::Value::object();
-        out.member("reply") = approve ? "Done. The change is applied and signed into the audit trail."
-                                      : "Rejected. Nothing was changed.";
+        out.member("reply") = approve
+                                  ? "Done. The change is applied and signed into the audit trail."
+                                  : "Rejected. Nothing was changed.";
         out.member("state") = std::move(state);
         return out;
       },

@@ -22,8 +22,8 @@ namespace vantrel::auditchain {
 
 // A hashed row {id, ts, action, actor, detail, prev_hash, row_hash}.
 [[nodiscard]] json::Value make_row(std::int64_t id, const std::string& prev_hash,
-                                   json::Value detail, const std::string& action,
-                                   json::Value actor, const std::string& ts);
+                                   json::Value detail, const std::string& action, json::Value actor,
+                                   const std::string& ts);
 // Recomputes row_hash from the row's content and prev_hash.
 void rehash(json::Value& row);
 // The anchor of a checkpoint row {id, row_hash, at, key_id, sig}, signed with `key`.
@@ -97,9 +97,8 @@ struct ZipOptions {
   bool store = false;  // members stored instead of deflated
 };
 // The bytes of a ZIP holding `members` in order; a name ending in "/" is a directory entry.
-[[nodiscard]] std::string zip_bytes(
-    const std::vector<std::pair<std::string, std::string>>& members,
-    const ZipOptions& options = {});
+[[nodiscard]] std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members,
+                                    const ZipOptions& options = {});
 // The bundle as ZIP bytes: manifest.json (compact JSON) first, then audit.jsonl, the extra
 // directories and the other members.
 [[nodiscard]] std::string bundle_zip(const BundleFiles& files, const ZipOptions& options = {});
