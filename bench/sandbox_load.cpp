@@ -74,15 +74,19 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, i] {
       httplib::Client c("127.0.0.1", port);
       c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
       const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
       Tally mine;
+      // `want` is the status expected; 0 takes 200 or 201.
       auto call = [&](const char* what, auto&& send, int want) -> httplib::Result {
         const auto t0 = Clock::now();
         httplib::Result res = send();
         mine.latency_ms.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ++mine.requests;
-        if (!res || res->status != want) {
+        const bool ok =
+            res && (want == 0 ? res->status == 200 || res->status == 201 : res->status == want);
+        if (!ok) {
           ++mine.errors;
           if (mine.first_errors.size() < 3)
             mine.first_errors.push_back(std::string(what) + ": " +
@@ -93,33 +97,46 @@ int main(int argc, char** argv) {
       };
       for (long n = 0; Clock::now() < deadline; ++n) {
         const std::string title = "load c" + std::to_string(i) + " n" + std::to_string(n);
-        auto made = call("create", [&] {
-          return c.Post("/api/tickets", auth, "{\"title\": \"" + title + "\"}", "application/json");
-        }, 201);
+        auto made = call(
+            "create",
+            [&] {
+              return c.Post("/api/tickets", auth, "{\"title\": \"" + title + "\"}",
+                            "application/json");
+            },
+            201);
         if (!made || made->status != 201) continue;
         ++mine.tickets;
         const std::string id = json::parse(made->body)["ticket"].get_string("id");
         if (n % 4 == 0) {
-          auto replied = call("reply", [&] {
-            return c.Post(("/api/tickets/" + id + "/replies").c_str(), auth,
-                          "{\"body\": \"on it\", \"public\": false}", "application/json");
-          }, 200);
+          auto replied = call(
+              "reply",
+              [&] {
+                return c.Post(("/api/tickets/" + id + "/replies").c_str(), auth,
+                              "{\"body\": \"on it\", \"public\": false}", "application/json");
+              },
+              200);
           if (replied && replied->status == 200) ++mine.replies;
         }
-        call("get", [&] { return c.Get(("/api/tickets/" + id).c_str(), auth); }, 200);
-        call("agents", [&] { return c.Get("/api/agents", auth); }, 200);
+        call(
+            "get", [&] { return c.Get(("/api/tickets/" + id).c_str(), auth); }, 200);
+        call(
+            "agents", [&] { return c.Get("/api/agents", auth); }, 200);
         if (n % 8 == 0)
-          call("secret", [&] {
-            return c.Put(("/api/secrets/load-" + std::to_string(i)).c_str(), auth,
-                         "{\"value\": \"v" + std::to_string(n) + "\"}", "application/json");
-          }, n == 0 ? 201 : 200);
+          call(
+              "secret",
+              [&] {
+                return c.Put(("/api/secrets/load-" + std::to_string(i)).c_str(), auth,
+                             "{\"value\": \"v" + std::to_string(n) + "\"}", "application/json");
+              },
+              n == 0 ? 201 : 200);
       }
       std::lock_guard<std::mutex> g(mu);
       total.requests += mine.requests;
       total.errors += mine.errors;
       total.tickets += mine.tickets;
       total.replies += mine.replies;
-      total.latency_ms.insert(total.latency_ms.end(), mine.latency_ms.begin(), mine.latency_ms.end());
+      total.latency_ms.insert(total.latency_ms.end(), mine.latency_ms.begin(),
+                              mine.latency_ms.end());
       for (auto& e : mine.first_errors)
         if (total.first_errors.size() < 5) total.first_errors.push_back(std::move(e));
     });
@@ -148,8 +165,8 @@ int main(int argc, char** argv) {
   const long lost = (total.tickets - stored_tickets) + (total.replies - stored_replies);
   std::printf("clients %d, %.1f s: %ld requests, %.0f requests/s\n", clients, elapsed,
               total.requests, total.requests / elapsed);
-  std::printf("latency ms: p50 %.2f, p90 %.2f, p99 %.2f, max %.2f\n", pct(0.5), pct(0.9),
-              pct(0.99), pct(1.0));
+  std::printf("latency ms: p50 %.2f, p90 %.2f, p99 %.2f, max %.2f\n", pct(0.5), pct(0.9), pct(0.99),
+              pct(1.0));
   std::printf("writes acknowledged: %ld tickets, %ld replies; stored: %ld tickets, %ld replies\n",
               total.tickets, total.replies, stored_tickets, stored_replies);
   std::printf("errors %ld, lost writes %ld\n", total.errors, lost);

@@ -13,6 +13,7 @@ namespace {
 
 // Threads answering at once: enough for the load test's fifty clients and a few streams.
 constexpr std::size_t THREADS = 64;
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 100;
 
 std::string default_detail(const httplib::Request& req, int status) {
   switch (status) {
@@ -68,6 +69,10 @@ Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(optio
   httplib::Server& server = impl_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
   server.set_payload_max_length(MAX_BODY_BYTES);
+  server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
+  // A connection serves this many requests before it gives its thread back, so busy clients
+  // keep their connections (the accept queue is short) and waiting ones still get a turn.
+  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     json::Value body = json::Value::object();
