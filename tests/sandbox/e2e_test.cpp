@@ -37,7 +37,9 @@ class SandboxE2E : public ::testing::Test {
 
   // The sandbox ends cleanly on SIGTERM: no crash, and no leak under the sanitizers.
   void TearDown() override {
-    if (sandbox) EXPECT_EQ(sandbox->stop(), 0);
+    if (sandbox) {
+      EXPECT_EQ(sandbox->stop(), 0);
+    }
   }
 
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
