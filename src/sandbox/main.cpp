@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
               << sandbox.store().service_secret() << "\n";
     if (!loopback(o.host))
       std::cout << "warning: listening beyond loopback on " << o.host
-                << "; anyone who reaches it can sign in with the password above\n";
+                << ": anyone who reaches it can sign in (the device flow approves itself)\n";
     std::cout.flush();
 
     std::thread waiter([&sandbox, &signals] {
