@@ -29,5 +29,7 @@ void register_kb(Tree& tree);            // commands/kb.cpp
 void register_recall(Tree& tree);        // commands/recall.cpp
 void register_status(Tree& tree);        // commands/status.cpp
 void register_doctor(Tree& tree);        // commands/doctor.cpp
+void register_policies(Tree& tree);      // commands/policies.cpp
+void register_apply(Tree& tree);         // commands/apply.cpp: apply, export
 
 }  // namespace vantrel::cli
