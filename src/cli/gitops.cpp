@@ -5,17 +5,19 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cli/atomic_file.h"
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
 #include "cli/output.h"
 #include "cli/unified_diff.h"
+#include "cli/unique_fd.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -83,15 +85,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 // ---- loading ----
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw CliError(file.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw CliError(file.string() + ": " + std::strerror(errno));
-  return std::move(text).str();
-}
 
 bool resource_file_name(const fs::path& file) {
   const std::string name = file.filename().string();
@@ -392,6 +385,21 @@ json::Value export_resources(Session& s, const std::string& directory,
   return summary;
 }
 
+std::string read_text_file(const std::string& file, int code) {
+  auto failed = [&] { return CliError(file + ": " + std::strerror(errno), code); };
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw failed();
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failed();
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 void add_document(json::Value document, const std::string& file, std::vector<Document>& out) {
   if (document.is_object() && document["kind"].is_string() &&
       document["kind"].as_string() == "AgentBundleList") {
@@ -413,7 +421,7 @@ std::vector<Document> load(const std::string& path) {
   std::vector<Document> documents;
   for (const fs::path& file : files) {
     const std::string name = file.string();
-    for (Value& document : parse_documents(name, read_file(file))) {
+    for (Value& document : parse_documents(name, read_text_file(name, EXIT_ERROR))) {
       if (document.is_null()) continue;  // an empty document
       add_document(std::move(document), name, documents);
     }

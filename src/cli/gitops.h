@@ -59,6 +59,9 @@ json::Value export_resources(Session& session, const std::string& directory,
 // missing metadata.name.
 std::vector<Document> load(const std::string& path);
 
+// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read.
+std::string read_text_file(const std::string& file, int code);
+
 // Checks one document read from `file` (kind, metadata.name, a spec that is a mapping) and
 // appends it to `out` as a Document, an AgentBundleList as its items. Throws as load() does.
 void add_document(json::Value document, const std::string& file, std::vector<Document>& out);

@@ -81,7 +81,9 @@ void register_apply(Tree& tree) {
       [apply_o](Args& a) { return cmd_apply(a, *apply_o); }, OptionSet::Connection,
       "Declarative apply of agents, providers, guardrails, policies and triggers. --dry-run "
       "prints a diff and exits 5 if changes are pending.");
-  c->add_option("-f,--file", apply_o->file, "a YAML/JSON file or a directory")->required();
+  c->add_option("-f,--file", apply_o->file, "a YAML/JSON file or a directory")
+      ->required()
+      ->type_name("PATH");
   c->add_flag("--dry-run", apply_o->dry_run, "change nothing; show what would change");
   c->add_option("--reason", apply_o->reason, "why, for changes that weaken a control");
 

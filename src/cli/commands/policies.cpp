@@ -7,12 +7,8 @@
 // a policy on an agent's own tool calls can take a server away from other agents: create
 // refuses that, and a lockout, unless told --yes.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,12 +203,7 @@ std::vector<Document> policy_documents(const std::string& file, const std::strin
 }
 
 std::string read_policy_file(Console& con, const std::string& file) {
-  if (file == "-") return _text_arg(con, "-");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) throw CliError(file + ": " + std::strerror(errno), EXIT_INVALID);
-  return std::move(text).str();
+  return file == "-" ? _text_arg(con, "-") : read_text_file(file, EXIT_INVALID);
 }
 
 int cmd_policies_apply(Args& args, const ApplyOptions& o) {
@@ -530,7 +521,9 @@ void register_policies(Tree& tree) {
   auto apply_o = std::make_shared<ApplyOptions>();
   c = tree.command(*g, "apply", "create or update policies from a YAML file",
                    [apply_o](Args& a) { return cmd_policies_apply(a, *apply_o); });
-  c->add_option("-f,--file", apply_o->file, "policy YAML; - for stdin")->required();
+  c->add_option("-f,--file", apply_o->file, "policy YAML; - for stdin")
+      ->required()
+      ->type_name("FILE");
   c->add_flag("--dry-run", apply_o->dry_run, "show the diff, change nothing");
   c->add_option("--reason", apply_o->reason, "why, for changes that weaken a control");
 }
