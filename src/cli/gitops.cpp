@@ -191,8 +191,7 @@ class ExportWriter {
     if (!fresh && it->second != name) {
       note(con_, "warning: '" + visible(it->second, Lines::Replace) + "' and '" +
                      visible(name, Lines::Replace) + "' are both written to " +
-                     (dir / file).string() + "; it holds '" + visible(name, Lines::Replace) +
-                     "'");
+                     (dir / file).string() + "; it holds '" + visible(name, Lines::Replace) + "'");
       it->second = name;
     }
     replace_file(dir / file, to_yaml(document) + "\n");
@@ -261,9 +260,9 @@ void apply_bundle(Session& s, const Document& d, ApplyMode mode, const std::stri
     for (const std::string& c : changes) {
       if (c != "create") detail.push_back(c);
     }
-    const char* action = changes.empty()                                      ? "unchanged"
+    const char* action = changes.empty()                                 ? "unchanged"
                          : changes == std::vector<std::string>{"create"} ? "create"
-                                                                              : "update";
+                                                                         : "update";
     if (mode == ApplyMode::DryRun && std::string_view(action) == "update") {
       note(s.console(), "~ " + visible(d.label(), Lines::Replace) + ": server plan changes " +
                             visible(joined(changes, ", "), Lines::Replace));
@@ -352,7 +351,8 @@ json::Value export_resources(Session& s, const std::string& directory,
       }
       const Value answer = s.get(EXPORT_PATH);
       Value& names = written.set(kind, Value::array());
-      const bool list = answer["kind"].is_string() && answer["kind"].as_string() == "AgentBundleList";
+      const bool list =
+          answer["kind"].is_string() && answer["kind"].as_string() == "AgentBundleList";
       const Value bundles = list ? answer["items"] : Value(json::Array{answer});
       if (!bundles.is_array()) continue;
       for (const Value& bundle : bundles.as_array()) {
@@ -538,9 +538,8 @@ bool _same(const json::Value& a, const json::Value& b) {
 
 std::string _diff(const Console& con, std::string_view label, const Compared& pair, bool exists) {
   const std::string from = exists ? to_yaml(pair.server) : "";
-  const std::string text =
-      unified_diff(from, to_yaml(pair.file), std::string(label) + " (server)",
-                   std::string(label) + " (file)");
+  const std::string text = unified_diff(from, to_yaml(pair.file), std::string(label) + " (server)",
+                                        std::string(label) + " (file)");
   std::string out;
   std::size_t start = 0;
   for (int line = 0; start < text.size(); ++line) {

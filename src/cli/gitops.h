@@ -78,7 +78,8 @@ json::Value doc(std::string_view kind, std::string_view name, json::Value spec);
 
 // The declarative part of a server object: its fields in their order, without secret and
 // request-only fields and, when `fields` is known, without fields outside it.
-json::Value project(const json::Value& object, const std::optional<std::vector<std::string>>& fields);
+json::Value project(const json::Value& object,
+                    const std::optional<std::vector<std::string>>& fields);
 
 // Prints the apply report in `fmt` (a table with a "dry run: ..."/"applied: ..." note, or the
 // report whole) and returns the exit status: 1 when anything was refused, else 5 for a dry run

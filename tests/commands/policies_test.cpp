@@ -81,17 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"POST", "/api/policies", R"({"name": "ops"})"}},
             {R"(POST /api/policies/analyze {"draft":{"name":"ops","spec":{"effect":"permit","template":"standard","principal":{"kind":"group","id":"ops:eu"},"resource":{"kind":"agent","id":"copilot"},"conditions":[]}}})",
              R"(POST /api/policies {"name":"ops","template_link":{"template":"standard","resource":{"kind":"agent","id":"copilot"},"principal":{"kind":"group","id":"ops:eu"}},"about":"ops runs it","reason":"onboarding"})"},
-            "{\n  \"policies\": [\n    {\n      \"name\": \"ops\"\n    }\n  ],\n  \"warnings\": []\n}\n"},
-        CommandCase{"a_lockout_is_refused_without_yes",
-                    {"policies", "create", "full", "--agent", "copilot", "--template", "full",
-                     "--principal", "user:ann"},
-                    {{"POST", "/api/policies/analyze", R"({"diff": [], "lockout": true})"}},
-                    {R"(POST /api/policies/analyze {"draft":{"name":"full","spec":{"effect":"permit","template":"full","principal":{"kind":"user","id":"ann"},"resource":{"kind":"agent","id":"copilot"},"conditions":[]}}})"},
-                    "",
-                    "! full: leaves an agent no owner may configure or contain\n"
-                    "orva: error: not created — review the impact above, then pass --yes to "
-                    "create the policies anyway\n",
-                    2}),
+            "{\n  \"policies\": [\n    {\n      \"name\": \"ops\"\n    }\n  ],\n  \"warnings\": "
+            "[]\n}\n"},
+        CommandCase{
+            "a_lockout_is_refused_without_yes",
+            {"policies", "create", "full", "--agent", "copilot", "--template", "full",
+             "--principal", "user:ann"},
+            {{"POST", "/api/policies/analyze", R"({"diff": [], "lockout": true})"}},
+            {R"(POST /api/policies/analyze {"draft":{"name":"full","spec":{"effect":"permit","template":"full","principal":{"kind":"user","id":"ann"},"resource":{"kind":"agent","id":"copilot"},"conditions":[]}}})"},
+            "",
+            "! full: leaves an agent no owner may configure or contain\n"
+            "orva: error: not created — review the impact above, then pass --yes to "
+            "create the policies anyway\n",
+            2}),
     CaseName());
 
 TEST(PoliciesPrincipal, FormsOfAnyoneAndOfOneAndWhatIsRefused) {
@@ -100,10 +102,16 @@ TEST(PoliciesPrincipal, FormsOfAnyoneAndOfOneAndWhatIsRefused) {
     const char* who;  // "" when refused
   };
   const Case cases[] = {
-      {"any", "anyone"},        {"  any ", "anyone"},     {"", "anyone"},
-      {"group:ops:eu", "group ops:eu"}, {"role: admin ", "role admin"},
-      {"   ", ""},              {"team:x", ""},           {"user:", ""},
-      {"user", ""},             {"User:ann", ""},
+      {"any", "anyone"},
+      {"  any ", "anyone"},
+      {"", "anyone"},
+      {"group:ops:eu", "group ops:eu"},
+      {"role: admin ", "role admin"},
+      {"   ", ""},
+      {"team:x", ""},
+      {"user:", ""},
+      {"user", ""},
+      {"User:ann", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.principal);
@@ -145,9 +153,8 @@ TEST(PoliciesTemplates, EachValueNamesItsTemplateAndToolEffect) {
     fake.on("GET", "/api/agents/copilot/runtime", parse(R"({"config": {"mcp_servers": ["kb"]}})"));
     fake.on("GET", "/api/agents", parse(R"({"agents": [{"key": "copilot"}]})"));
     fake.on("POST", "/api/policies/analyze", parse(R"({"diff": []})"));
-    const RunResult r =
-        runner.run({"policies", "create", "p", "--agent", "copilot", "--template", c.value,
-                    "--agent-tools", "--dry-run", "-o", "json"});
+    const RunResult r = runner.run({"policies", "create", "p", "--agent", "copilot", "--template",
+                                    c.value, "--agent-tools", "--dry-run", "-o", "json"});
     EXPECT_EQ(r.status, 5) << r.err;
     const json::Value out = parse(r.out);
     EXPECT_EQ(out["policies"].at(0)["template_link"]["template"].as_string(), c.name);
@@ -180,29 +187,27 @@ TEST_F(PoliciesCreate, AgentToolsDraftOnePolicyPerServerAndOneForTheBoundProvide
               "abcdefghijklmnopqrstuvwxyz0123456789abcdefghij", "!!!"]}})"));
   fake.on("GET", "/api/agents", parse(R"({"agents": [{"key": "other"},
       {"key": "copilot", "effective": {"provider": "My Provider"}}]})"));
-  fake.on_sequence(
-      "POST", "/api/policies/analyze",
-      {json_reply(parse(R"({"diff": [{"principal": {"kind": "Agent", "id": "copilot"},
+  fake.on_sequence("POST", "/api/policies/analyze",
+                   {json_reply(parse(R"({"diff": [{"principal": {"kind": "Agent", "id": "copilot"},
                                      "gained_count": 1, "lost_count": 0}]})")),
-       json_reply(parse(R"({"detail": "no"})"), 403),
-       json_reply(parse(R"({"lockout": false})")),
-       json_reply(parse(R"({"diff": [
+                    json_reply(parse(R"({"detail": "no"})"), 403),
+                    json_reply(parse(R"({"lockout": false})")), json_reply(parse(R"({"diff": [
            {"principal": {"kind": "Agent", "id": "copilot"}, "lost_count": 3},
            {"principal": {"kind": "Agent", "id": "helper"}, "gained_count": 0, "lost_count": 2,
             "lost": [{"action": "call_tool", "resource": {"type": "McpServer", "id": "x"}},
                      {"action": "call_tool", "resource": {"type": "McpServer", "id": "y"}}]}]})")),
-       json_reply(parse(R"({"diff": []})"))});
+                    json_reply(parse(R"({"diff": []})"))});
   const RunResult r = runner.run({"policies", "create", "p", "--agent", "copilot", "--template",
                                   "full", "--agent-tools", "--dry-run"});
   EXPECT_EQ(r.status, 5) << r.err;
   std::vector<std::string> names;
   for (const json::Value& d : analysed()) names.push_back(d["name"].as_string());
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "p", "p-tools-a", "p-tools-b",
-                       "p-tools-abcdefghijklmnopqrstuvwxyz0123456789abcd", "p-tools-x",
-                       "p-model-my-provider"}));
-  EXPECT_EQ(json::write_plain(analysed().at(5)["spec"]),
-            R"({"effect":"permit","principal":{"kind":"agent","id":"copilot"},"actions":["call_model"],"resource":{"id":"My Provider"}})");
+  EXPECT_EQ(names, (std::vector<std::string>{"p", "p-tools-a", "p-tools-b",
+                                             "p-tools-abcdefghijklmnopqrstuvwxyz0123456789abcd",
+                                             "p-tools-x", "p-model-my-provider"}));
+  EXPECT_EQ(
+      json::write_plain(analysed().at(5)["spec"]),
+      R"({"effect":"permit","principal":{"kind":"agent","id":"copilot"},"actions":["call_model"],"resource":{"id":"My Provider"}})");
   EXPECT_EQ(r.out,
             "POLICY                                            FOR     EFFECT  ACTIONS     "
             "RESOURCE                                        IMPACT\n"
@@ -236,8 +241,8 @@ TEST_F(PoliciesCreate, CollateralBlocksWithoutYesAndYesCreatesInDraftOrder) {
                         "lost_count": 1, "lost": [{"action": "call_tool",
                         "resource": {"type": "McpServer", "id": "kb"}}]}]})"))});
   fake.on("POST", "/api/policies", parse(R"({"ok": true})"));
-  RunResult r = runner.run({"policies", "create", "p", "--agent", "copilot", "--template",
-                            "standard", "--agent-tools"});
+  RunResult r = runner.run(
+      {"policies", "create", "p", "--agent", "copilot", "--template", "standard", "--agent-tools"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "! p-tools-kb: Agent h loses 1: call_tool McpServer kb\n"
@@ -253,10 +258,11 @@ TEST_F(PoliciesCreate, CollateralBlocksWithoutYesAndYesCreatesInDraftOrder) {
   for (const Recorded& p : fake.requests_to("POST", "/api/policies")) {
     posted.push_back(json::write_plain(p.json()));
   }
-  EXPECT_EQ(posted,
-            (std::vector<std::string>{
-                R"({"name":"p","template_link":{"template":"standard","resource":{"kind":"agent","id":"copilot"}},"about":"standard access to copilot for anyone","reason":"why"})",
-                R"x({"name":"p-tools-kb","spec":{"effect":"permit","principal":{"kind":"agent","id":"copilot"},"actions":["call_tool"],"resource":{"id":"kb"}},"about":"copilot may call kb's tools (standard)","reason":"why"})x"}));
+  EXPECT_EQ(
+      posted,
+      (std::vector<std::string>{
+          R"({"name":"p","template_link":{"template":"standard","resource":{"kind":"agent","id":"copilot"}},"about":"standard access to copilot for anyone","reason":"why"})",
+          R"x({"name":"p-tools-kb","spec":{"effect":"permit","principal":{"kind":"agent","id":"copilot"},"actions":["call_tool"],"resource":{"id":"kb"}},"about":"copilot may call kb's tools (standard)","reason":"why"})x"}));
   EXPECT_NE(r.err.find("copilot's own tool calls: permitted on its attached servers. Those "
                        "servers are governed for every agent now.\n"),
             std::string::npos)
@@ -269,15 +275,15 @@ TEST_F(PoliciesCreate, NoServerNoGlobalProviderAndAMissingAgent) {
           parse(R"({"agents": [{"key": "copilot", "effective": {"provider": "global"}}]})"));
   fake.on("POST", "/api/policies/analyze", parse(R"({"diff": []})"));
   fake.on("POST", "/api/policies", parse(R"({"ok": true})"));
-  RunResult r = runner.run({"policies", "create", "p", "--agent", "copilot", "--template", "full",
-                            "--agent-tools"});
+  RunResult r = runner.run(
+      {"policies", "create", "p", "--agent", "copilot", "--template", "full", "--agent-tools"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(analysed().size(), 1u);  // the people side only
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "copilot has no MCP server attached — no tool policy to write\n");
 
-  r = runner.run({"policies", "create", "p", "--agent", "ghost", "--template", "full",
-                  "--agent-tools"});
+  r = runner.run(
+      {"policies", "create", "p", "--agent", "ghost", "--template", "full", "--agent-tools"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "orva: error: no such agent 'ghost'\n");
 }
@@ -291,7 +297,8 @@ TEST(PoliciesApply, BarePoliciesAndPolicyDocumentsGoThroughTheDeclarativeApply) 
   fake.set_openapi(parse(R"({"paths": {"/api/policies/{name}": {"put": {"requestBody":
       {"content": {"application/json": {"schema": {"properties": {"body": {}, "about": {},
       "reason": {}}}}}}}}}})"));
-  fake.on("GET", "/api/policies/desk", parse(R"({"name": "desk", "body": "permit", "about": "a"})"));
+  fake.on("GET", "/api/policies/desk",
+          parse(R"({"name": "desk", "body": "permit", "about": "a"})"));
   fake.on("PUT", "/api/policies/desk", parse("{}"));
   fake.on("PUT", "/api/policies/ops", parse("{}"));
   const char* file =

@@ -36,10 +36,12 @@ json::Value openapi(const std::vector<std::string>& without = {}) {
   route("/api/llm/providers/{name}", "get", op);
   route("/api/llm/providers/{name}", "put", put(R"({"$ref": "#/components/schemas/ProviderPut"})"));
   route("/api/guardrails", "get", op);
-  route("/api/guardrails/{name}", "put",
-        put(R"({"properties": {"name": {}, "stage": {}, "pattern": {}, "enabled": {"default": true}}})"));
+  route(
+      "/api/guardrails/{name}", "put",
+      put(R"({"properties": {"name": {}, "stage": {}, "pattern": {}, "enabled": {"default": true}}})"));
   route("/api/policies", "get", op);
-  route("/api/policies/{name}", "put", put(R"({"properties": {"body": {}, "about": {}, "reason": {}}})"));
+  route("/api/policies/{name}", "put",
+        put(R"({"properties": {"body": {}, "about": {}, "reason": {}}})"));
   bool triggers = std::find(without.begin(), without.end(), "triggers") == without.end();
   if (triggers) {
     route("/api/triggers", "get", op);
@@ -78,11 +80,12 @@ TEST_F(ApplyCommand, MixedDirectoryDryRunGoesInKindOrderWithDiffsAndExitsFive) {
                     "schedule": "0 2 * * *", "enabled": null, "last_run": "t"})"));
   const RunResult r = run({"apply", "-f", files.path().string(), "--dry-run"});
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(request_lines(fake),
-            (std::vector<std::string>{
-                "GET /api/llm/providers/openai",
-                R"(POST /api/agents/apply {"bundle":{"apiVersion":"x/v9","kind":"AgentBundle","metadata":{"name":"copilot"},"llm":{"m":1}},"dry_run":true,"reason":""})",
-                "GET /api/triggers/nightly"}));
+  EXPECT_EQ(
+      request_lines(fake),
+      (std::vector<std::string>{
+          "GET /api/llm/providers/openai",
+          R"(POST /api/agents/apply {"bundle":{"apiVersion":"x/v9","kind":"AgentBundle","metadata":{"name":"copilot"},"llm":{"m":1}},"dry_run":true,"reason":""})",
+          "GET /api/triggers/nightly"}));
   EXPECT_EQ(r.out,
             "RESOURCE             PLAN       DETAIL\n"
             "Provider/openai      create     -\n"
@@ -98,12 +101,14 @@ TEST_F(ApplyCommand, MixedDirectoryDryRunGoesInKindOrderWithDiffsAndExitsFive) {
 
 TEST_F(ApplyCommand, ASecretFieldStopsTheApplyBeforeAnythingIsSentForIt) {
   fake.set_openapi(openapi());
-  files.write("p.yaml", "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai, "
-                        "api_key_ref: vault/openai}\n");
-  const std::string bad =
-      files.write("g.yaml", "kind: Guardrail\nmetadata: {name: pii}\nspec: {stage: input, "
-                            "client_secret: s3cr3t, Api_Key: k}\n")
-          .string();
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai, "
+              "api_key_ref: vault/openai}\n");
+  const std::string bad = files
+                              .write("g.yaml",
+                                     "kind: Guardrail\nmetadata: {name: pii}\nspec: {stage: input, "
+                                     "client_secret: s3cr3t, Api_Key: k}\n")
+                              .string();
   fake.on("PUT", "/api/llm/providers/openai", parse("{}"));
   const RunResult r = run({"apply", "-f", files.path().string(), "--reason", "rotate"});
   EXPECT_EQ(r.status, 1);
@@ -114,10 +119,11 @@ TEST_F(ApplyCommand, ASecretFieldStopsTheApplyBeforeAnythingIsSentForIt) {
   EXPECT_EQ(r.out, "");
   // The provider before it was written (its _ref field is no secret), with the reason its
   // schema takes; nothing at all went to the guardrail.
-  EXPECT_EQ(request_lines(fake),
-            (std::vector<std::string>{
-                "GET /api/llm/providers/openai",
-                R"(PUT /api/llm/providers/openai {"kind":"openai","api_key_ref":"vault/openai","reason":"rotate"})"}));
+  EXPECT_EQ(
+      request_lines(fake),
+      (std::vector<std::string>{
+          "GET /api/llm/providers/openai",
+          R"(PUT /api/llm/providers/openai {"kind":"openai","api_key_ref":"vault/openai","reason":"rotate"})"}));
 }
 
 TEST_F(ApplyCommand, AFieldLeftOutIsResetToItsSchemaDefaultAndEmptyFormsAreSame) {
@@ -155,8 +161,9 @@ TEST_F(ApplyCommand, ExitStatusFollowsWhatWasPendingOrRefused) {
     const char* note;
   };
   const Case cases[] = {
-      {"unchanged and skipped only", false, R"({"agent": "copilot", "plan": {"llm": {"action": "noop"}}})",
-       true, 0, "dry run: 1 skipped, 1 unchanged"},
+      {"unchanged and skipped only", false,
+       R"({"agent": "copilot", "plan": {"llm": {"action": "noop"}}})", true, 0,
+       "dry run: 1 skipped, 1 unchanged"},
       {"one create pending", true, R"({"agent": "copilot", "plan": {}})", true, 5,
        "dry run: 1 create, 1 skipped, 1 unchanged"},
       {"a real apply with changes", true, R"({"agent": "copilot", "changed": ["llm", "kb"]})",
@@ -199,11 +206,12 @@ TEST_F(ApplyCommand, TheReportInJsonCarriesEveryResult) {
   const RunResult r = run({"apply", "-f", files.path().string(), "-o", "json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(json::write_plain(parse(r.out)),
-            R"({"dry_run":false,"results":[)"
-            R"({"action":"refused","detail":"refused by the server","resource":"AgentBundle/copilot"},)"
-            R"({"action":"skipped","detail":"not supported by this server version","resource":"Trigger/nightly"}],)"
-            R"("summary":{"refused":1,"skipped":1}})");
+  EXPECT_EQ(
+      json::write_plain(parse(r.out)),
+      R"({"dry_run":false,"results":[)"
+      R"({"action":"refused","detail":"refused by the server","resource":"AgentBundle/copilot"},)"
+      R"({"action":"skipped","detail":"not supported by this server version","resource":"Trigger/nightly"}],)"
+      R"("summary":{"refused":1,"skipped":1}})");
 }
 
 TEST_F(ApplyCommand, WithoutAnApiDescriptionNothingIsSkippedAndNoReasonIsAdded) {
@@ -215,9 +223,9 @@ TEST_F(ApplyCommand, WithoutAnApiDescriptionNothingIsSkippedAndNoReasonIsAdded) 
   const RunResult r = run({"apply", "-f", files.path().string(), "--reason", "why"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(request_lines(fake),
-            (std::vector<std::string>{"GET /api/policies/p", R"(PUT /api/policies/p {"body":"permit"})",
-                                      "GET /api/triggers/a%2Fb%20c",
-                                      R"(PUT /api/triggers/a%2Fb%20c {"kind":"cron"})"}));
+            (std::vector<std::string>{
+                "GET /api/policies/p", R"(PUT /api/policies/p {"body":"permit"})",
+                "GET /api/triggers/a%2Fb%20c", R"(PUT /api/triggers/a%2Fb%20c {"kind":"cron"})"}));
   EXPECT_EQ(r.out,
             "RESOURCE       RESULT  DETAIL\n"
             "Policy/p       create  -\n"
@@ -227,8 +235,9 @@ TEST_F(ApplyCommand, WithoutAnApiDescriptionNothingIsSkippedAndNoReasonIsAdded) 
 
 TEST_F(ApplyCommand, AFailedGetStopsTheRunWithTheUsualMessage) {
   fake.set_openapi(openapi());
-  files.write("p.yaml", "kind: Provider\nmetadata: {name: a}\n---\nkind: Provider\n"
-                        "metadata: {name: b}\n");
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: a}\n---\nkind: Provider\n"
+              "metadata: {name: b}\n");
   fake.on("GET", "/api/llm/providers/a", parse(R"({"detail": "boom"})"), 500);
   const RunResult r = run({"apply", "-f", files.path().string()});
   EXPECT_EQ(r.status, 1);
@@ -264,8 +273,10 @@ TEST_F(ApplyCommand, ExportCutsStampsAndSecretsAndSkipsWhatTheServerLacks) {
       {"apiVersion": "x/v9", "kind": "AgentBundle", "metadata": {"name": "copilot"},
        "prompt": "line one\nline two\n"},
       {"kind": "AgentBundle", "metadata": {}}]})"));
-  fake.on("GET", "/api/llm/providers",
-          parse(R"({"providers": [{"name": "openai"}, {"name": "a/b c"}, {"name": "a b/c"}, {"x": 1}]})"));
+  fake.on(
+      "GET", "/api/llm/providers",
+      parse(
+          R"({"providers": [{"name": "openai"}, {"name": "a/b c"}, {"name": "a b/c"}, {"x": 1}]})"));
   fake.on("GET", "/api/llm/providers/openai",
           parse(R"({"name": "openai", "kind": "openai", "api_key": "sk-1", "model": "gpt",
                     "created_at": "2025-01-01", "api_key_ref": "vault/openai"})"));
@@ -287,7 +298,8 @@ TEST_F(ApplyCommand, ExportCutsStampsAndSecretsAndSkipsWhatTheServerLacks) {
   const std::string collided = (out / "providers" / "a_b_c.yaml").string();
   EXPECT_EQ(r.err, "warning: 'a b/c' and 'a/b c' are both written to " + collided +
                        "; it holds 'a/b c'\n"
-                       "wrote 5 files under " + out.string() + " (no secret values)\n");
+                       "wrote 5 files under " +
+                       out.string() + " (no secret values)\n");
   EXPECT_EQ(read_file(out / "providers" / "openai.yaml"),
             "apiVersion: vantrel.io/v1\nkind: Provider\nmetadata:\n  name: openai\nspec:\n"
             "  kind: openai\n  model: gpt\n  api_key_ref: vault/openai\n");
@@ -316,8 +328,8 @@ TEST_F(ApplyCommand, ExportOfChosenKindsWithoutApiDescriptionKeepsEveryPlainFiel
           parse(R"({"name": "nightly", "reason": "r", "update_mask": "m", "kind": "cron",
                     "webhook_secret": "w", "last_run": "t"})"));
   const fs::path out = files.path() / "out";
-  const RunResult r =
-      run({"export", "-o", out.string(), "--kind", "Trigger", "--kind", "Agent", "--format", "json"});
+  const RunResult r = run(
+      {"export", "-o", out.string(), "--kind", "Trigger", "--kind", "Agent", "--format", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json::write_plain(parse(r.out)),
             R"({"directory":")" + out.string() +
@@ -338,8 +350,9 @@ TEST_F(ApplyCommand, AFailedExportRequestKeepsTheFilesWrittenAndLeavesNoPartOfAn
   const fs::path out = files.path() / "out";
   const RunResult r = run({"export", "-o", out.string()});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "orva: error: /api/llm/providers/b: this account lacks the permission for it "
-                   "(nope)\n");
+  EXPECT_EQ(r.err,
+            "orva: error: /api/llm/providers/b: this account lacks the permission for it "
+            "(nope)\n");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out / "providers")) {
     names.push_back(e.path().filename().string());

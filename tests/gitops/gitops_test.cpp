@@ -25,10 +25,18 @@ TEST(SecretField, NameEndingsDecideAndReferencesNeverCount) {
     bool secret;
   };
   const Case cases[] = {
-      {"api_key", true},       {"OpenAI_API_KEY", true},  {"client_secret", true},
-      {"access_token", true},  {"password", true},        {"credentials_json", true},
-      {"aws_access_key_id", true}, {"private_key", true}, {"max_tokens", false},
-      {"api_key_ref", false},  {"token_ref", false},      {"secret_name", false},
+      {"api_key", true},
+      {"OpenAI_API_KEY", true},
+      {"client_secret", true},
+      {"access_token", true},
+      {"password", true},
+      {"credentials_json", true},
+      {"aws_access_key_id", true},
+      {"private_key", true},
+      {"max_tokens", false},
+      {"api_key_ref", false},
+      {"token_ref", false},
+      {"secret_name", false},
       {"model", false},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::is_secret_field(c.name), c.secret) << c.name;
@@ -47,26 +55,30 @@ TEST(Same, EmptyFormsAreOneValueAndKeyOrderNeverMatters) {
     bool same;
   };
   const Case cases[] = {
-      {"null", "\"\"", true},       {"[]", "null", true},         {"{}", "[]", true},
-      {R"({"a": 1, "b": [2]})", R"({"b": [2], "a": 1})", true},  {"1", "1.0", false},
-      {"\"x\"", "null", false},      {"[null]", "[]", false},      {"false", "null", false},
+      {"null", "\"\"", true},  {"[]", "null", true},
+      {"{}", "[]", true},      {R"({"a": 1, "b": [2]})", R"({"b": [2], "a": 1})", true},
+      {"1", "1.0", false},     {"\"x\"", "null", false},
+      {"[null]", "[]", false}, {"false", "null", false},
       {"0", "null", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(cli::_same(parse(c.a), parse(c.b)), c.same) << c.a << " " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(cli::_same(parse(c.a), parse(c.b)), c.same) << c.a << " " << c.b;
 }
 
 TEST(Project, DropsSecretsRequestFieldsAndWhatTheSchemaLacks) {
   const json::Value record =
       parse(R"({"name": "p", "kind": "openai", "api_key": "sk", "created_at": "t", "model": "m"})");
-  EXPECT_EQ(json::write_plain(cli::project(record, std::vector<std::string>{"kind", "model", "api_key"})),
-            R"({"kind":"openai","model":"m"})");
+  EXPECT_EQ(
+      json::write_plain(cli::project(record, std::vector<std::string>{"kind", "model", "api_key"})),
+      R"({"kind":"openai","model":"m"})");
   EXPECT_EQ(json::write_plain(cli::project(record, std::nullopt)),
             R"({"kind":"openai","created_at":"t","model":"m"})");
 }
 
 TEST(Doc, KeysInDocumentOrder) {
-  EXPECT_EQ(json::write_plain(cli::doc("Provider", "p", parse(R"({"kind": "x"})"))),
-            R"({"apiVersion":"vantrel.io/v1","kind":"Provider","metadata":{"name":"p"},"spec":{"kind":"x"}})");
+  EXPECT_EQ(
+      json::write_plain(cli::doc("Provider", "p", parse(R"({"kind": "x"})"))),
+      R"({"apiVersion":"vantrel.io/v1","kind":"Provider","metadata":{"name":"p"},"spec":{"kind":"x"}})");
 }
 
 TEST(Compared, SpecFieldsThenWritableStoredFieldsWithSchemaDefaults) {
@@ -76,8 +88,10 @@ TEST(Compared, SpecFieldsThenWritableStoredFieldsWithSchemaDefaults) {
       parse(R"({"name": "p", "kind": "openai", "model": "large", "tags": [], "stamp": 1})");
   const cli::Compared pair =
       cli::_compared(parse(R"({"kind": "openai", "extra": 1})"), &current, props);
-  EXPECT_EQ(json::write_plain(pair.file), R"({"kind":"openai","extra":1,"model":"small","tags":null})");
-  EXPECT_EQ(json::write_plain(pair.server), R"({"kind":"openai","extra":null,"model":"large","tags":[]})");
+  EXPECT_EQ(json::write_plain(pair.file),
+            R"({"kind":"openai","extra":1,"model":"small","tags":null})");
+  EXPECT_EQ(json::write_plain(pair.server),
+            R"({"kind":"openai","extra":null,"model":"large","tags":[]})");
   EXPECT_EQ(pair.changed, (std::vector<std::string>{"extra", "model"}));
 
   const cli::Compared create = cli::_compared(parse(R"({"kind": "openai"})"), nullptr, props);
@@ -135,9 +149,9 @@ TEST(Load, DirectoryAtEveryDepthInKindOrderThenFileOrder) {
   dir.write("c/notes.txt", "kind: nonsense");
   dir.write("c/Policy.YAML", "kind: nonsense");  // not a resource file name: case counts
   const auto docs = cli::load(dir.path().string());
-  EXPECT_EQ(labels(docs), (std::vector<std::string>{"Provider/openai", "Policy/pz",
-                                                    "AgentBundle/copilot", "AgentBundle/triage",
-                                                    "Trigger/nightly"}));
+  EXPECT_EQ(labels(docs),
+            (std::vector<std::string>{"Provider/openai", "Policy/pz", "AgentBundle/copilot",
+                                      "AgentBundle/triage", "Trigger/nightly"}));
   EXPECT_EQ(docs[3].body.get_string("kind"), "AgentBundle");  // Agent is read as AgentBundle
   EXPECT_EQ(docs[0].file, (dir.path() / "b/stack.yaml").string());
 }
@@ -182,8 +196,7 @@ TEST(Load, BadFilesFailNamingTheFile) {
       {"tag.yaml", "kind: !!python/object:os.system Provider\n",
        "not valid YAML: line 1: tag '!!python/object:os.system' is not allowed; only the standard "
        "YAML tags are"},
-      {"bomb.yaml", bomb,
-       "not valid YAML: line 6: aliases expand to more than 1000000 nodes"},
+      {"bomb.yaml", bomb, "not valid YAML: line 6: aliases expand to more than 1000000 nodes"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.write(c.file, c.text).string();

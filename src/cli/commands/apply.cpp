@@ -53,7 +53,8 @@ int cmd_export(Args& args, const ExportOptions& o) {
     std::size_t files = 0;
     for (const auto& [kind, names] : summary["written"].as_object()) {
       std::vector<std::string> shown;
-      for (const Value& name : names.as_array()) shown.push_back(visible(text_of(name)));
+      for (const Value& name : names.as_array())
+        shown.push_back(visible(text_of(name), Lines::Replace));
       files += shown.size();
       std::string list;
       for (const std::string& name : shown) list += (list.empty() ? "" : ", ") + name;

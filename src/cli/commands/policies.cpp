@@ -40,7 +40,7 @@ struct Template {
 };
 
 const Template POLICY_TEMPLATES[] = {
-    {"readonly", "read_only", "forbid"}, {"read_only", "read_only", "forbid"},
+    {"readonly", "read_only", "forbid"},  {"read_only", "read_only", "forbid"},
     {"sandboxed", "sandboxed", "forbid"}, {"standard", "standard", "permit"},
     {"full", "full", "permit"},
 };
@@ -115,7 +115,8 @@ struct ListOptions {
 std::string first_chars(const std::string& text, std::size_t n) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return text.substr(0, i);
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n)
+      return text.substr(0, i);
   }
   return text;
 }
@@ -298,8 +299,7 @@ std::vector<Draft> _policy_drafts(Session& s, const CreateOptions& o, const Temp
                                   const std::optional<Value>& principal) {
   std::vector<Draft> drafts{people_draft(o, t, principal)};
   if (!o.agent_tools) return drafts;
-  const Value runtime =
-      s.get("/api/agents/" + q(o.agent) + "/runtime", no_such("agent", o.agent));
+  const Value runtime = s.get("/api/agents/" + q(o.agent) + "/runtime", no_such("agent", o.agent));
   const Value& servers = runtime["config"]["mcp_servers"];
   const bool permit = std::string_view(t.tool_effect) == "permit";
   bool any_server = false;
@@ -415,8 +415,8 @@ int cmd_policies_create(Args& args, const CreateOptions& o) {
           warnings.push_back(d.name + ": " + line);
         }
       }
-      const Value actions = d.spec.contains("actions") ? Value(join(d.spec["actions"], ","))
-                                                       : Value(t.name);
+      const Value actions =
+          d.spec.contains("actions") ? Value(join(d.spec["actions"], ",")) : Value(t.name);
       rows.push_back({visible(d.name, Lines::Replace), d.side, d.spec["effect"], actions,
                       visible(text_of(d.spec["resource"]["id"]), Lines::Replace), impact});
     }
@@ -430,7 +430,7 @@ int cmd_policies_create(Args& args, const CreateOptions& o) {
     }
     Value warning_list = Value::array();
     for (const std::string& w : warnings) warning_list.push_back(w);
-    const std::vector<std::string> header = {"policy", "for",      "effect",
+    const std::vector<std::string> header = {"policy",  "for",      "effect",
                                              "actions", "resource", "impact"};
     const std::string fmt = _fmt(args);
     if (o.dry_run) {
@@ -460,8 +460,7 @@ int cmd_policies_create(Args& args, const CreateOptions& o) {
                          "roles gave them.");
       if (o.agent_tools) {
         const bool permit = std::string_view(t.tool_effect) == "permit";
-        note(args.con, agent + "'s own tool calls: " +
-                           (permit ? "permitted" : "refused") +
+        note(args.con, agent + "'s own tool calls: " + (permit ? "permitted" : "refused") +
                            " on its attached servers. Those servers are governed for every "
                            "agent now.");
       } else {
@@ -502,8 +501,7 @@ void register_policies(Tree& tree) {
       "MCP servers; standard: their tools; full: those and its bound LLM provider. Each policy "
       "is analysed first and a lockout, or one that takes a server from another agent, is "
       "refused without --yes. --dry-run exits 5.");
-  c->add_option("name", create->name, "policy name (lowercase letters, digits and -)")
-      ->required();
+  c->add_option("name", create->name, "policy name (lowercase letters, digits and -)")->required();
   c->add_option("--agent", create->agent, "the agent the template is bound to")->required();
   c->add_option("--template", create->template_value, "readonly, sandboxed, standard or full")
       ->required()
