@@ -98,10 +98,13 @@ void register_apply(Tree& tree) {
       ->required()
       ->type_name("DIR");
   c->add_option("--kind", export_o->kinds, "only these kinds (repeatable)")
-      ->check(CLI::IsMember({"Agent", "Provider", "Guardrail", "Policy", "Trigger"}))
+      ->check(
+          CLI::IsMember({"Agent", "Provider", "Guardrail", "Policy", "Trigger"}).description(""))
+      ->type_name("{Agent,Provider,Guardrail,Policy,Trigger}")
       ->allow_extra_args(false);
   c->add_option("--format", export_o->format, "format of the summary printed")
-      ->check(CLI::IsMember(FORMATS));
+      ->check(CLI::IsMember(FORMATS).description(""))
+      ->type_name("{table,json,yaml}");
 }
 
 }  // namespace vantrel::cli

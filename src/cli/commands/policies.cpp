@@ -505,7 +505,9 @@ void register_policies(Tree& tree) {
   c->add_option("--agent", create->agent, "the agent the template is bound to")->required();
   c->add_option("--template", create->template_value, "readonly, sandboxed, standard or full")
       ->required()
-      ->check(CLI::IsMember({"full", "read_only", "readonly", "sandboxed", "standard"}));
+      ->check(
+          CLI::IsMember({"full", "read_only", "readonly", "sandboxed", "standard"}).description(""))
+      ->type_name("{full,read_only,readonly,sandboxed,standard}");
   c->add_option("--principal", create->principal,
                 "any (default), user:NAME, group:NAME or role:NAME");
   c->add_flag("--agent-tools", create->agent_tools,
