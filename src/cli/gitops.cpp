@@ -120,7 +120,7 @@ void add_one(Value document, const std::string& file, std::vector<Document>& out
     document.set("kind", kind);
   }
   if (order_of(kind) == ORDER.size()) {
-    throw CliError(file + ": unknown kind '" + kind +
+    throw CliError(file + ": unknown kind '" + visible(kind, Lines::Replace) +
                    "' (expected one of Provider, Guardrail, Policy, AgentBundle, Trigger)");
   }
   const Value& name = document["metadata"]["name"];
@@ -128,7 +128,8 @@ void add_one(Value document, const std::string& file, std::vector<Document>& out
     throw CliError(file + ": metadata.name is required");
   }
   if (kind != "AgentBundle" && !document["spec"].is_null() && !document["spec"].is_object()) {
-    throw CliError(file + ": " + kind + "/" + name.as_string() + ": `spec` must be a mapping");
+    throw CliError(file + ": " + visible(kind + "/" + name.as_string(), Lines::Replace) +
+                   ": `spec` must be a mapping");
   }
   out.push_back(Document{std::move(document), file});
 }
@@ -300,8 +301,10 @@ void apply_put(Session& s, const Kind& k, const Document& d, ApplyMode mode,
     if (is_secret_field(field)) secrets.push_back(field);
   }
   if (!secrets.empty()) {
-    throw CliError(d.file + ": " + label + " carries secret value field(s) " +
-                   joined(secrets, ", ") +
+    // Files may come from anyone with access to the repository: their text is shown visibly.
+    throw CliError(d.file + ": " + visible(label, Lines::Replace) +
+                   " carries secret value field(s) " +
+                   visible(joined(secrets, ", "), Lines::Replace) +
                    " — reference a stored secret (…_ref, or `orva secrets set`) instead of "
                    "putting a value in Git");
   }

@@ -105,5 +105,30 @@ TEST(Binary, ExportThenDryRunApplyOfTheExportChangesNothing) {
             R"("spec":{"prompt":"Be brief.\nBe kind.\n","tools":["kb","tickets"]}})");
 }
 
+TEST(Binary, AnExportFileThatCannotBeReplacedLeavesNoTemporaryEvenUnderOrvaDebug) {
+  const char* bin_dir = std::getenv("ORVA_TEST_BIN_DIR");
+  ASSERT_NE(bin_dir, nullptr) << "ORVA_TEST_BIN_DIR is not set";
+  const std::string bin = (std::filesystem::path(bin_dir) / "orva").string();
+  FakeInstance fake;
+  fake.on("GET", "/api/llm/providers", parse(R"({"providers": [{"name": "p"}]})"));
+  fake.on("GET", "/api/llm/providers/p", parse(R"({"kind": "openai"})"));
+  TempDir home;
+  const std::filesystem::path dir = home.path() / "out";
+  std::filesystem::create_directories(dir / "providers" / "p.yaml");  // in the way
+  for (const std::string debug : {"ORVA_DEBUG=", "ORVA_DEBUG=1"}) {
+    const ProcessResult r = run_process(
+        {bin, "export", "-o", dir.string(), "--kind", "Provider"},
+        std::vector<std::string>{"ORVA_HOME=" + (home.path() / ".orva").string(),
+                                 "HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
+                                 "ORVA_URL=" + fake.url(), "ORVA_TOKEN=tok-e2e", debug});
+    EXPECT_NE(r.status, 0) << debug;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "providers")) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"p.yaml"}) << debug;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing

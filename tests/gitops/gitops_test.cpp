@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/atomic_file.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/console.h"
 #include "cli/gitops.h"
@@ -223,6 +224,24 @@ TEST(Load, MissingAndUnreadablePaths) {
   }
   // A file the kernel opens but cannot read (also as root).
   EXPECT_EQ(load_error("/proc/self/mem"), "/proc/self/mem: Input/output error");
+}
+
+TEST(ReplaceFile, WritesWholeOrLeavesNothingBehind) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "p.yaml";
+  cli::replace_file(file, "kind: Provider\n");
+  cli::replace_file(file, "kind: Guardrail\n");
+  EXPECT_EQ(read_file(file), "kind: Guardrail\n");
+  // A target that cannot be replaced (a directory) fails, and no temporary file stays.
+  std::filesystem::create_directories(dir.path() / "taken.yaml");
+  EXPECT_THROW(cli::replace_file(dir.path() / "taken.yaml", "x"),
+               std::filesystem::filesystem_error);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p.yaml", "taken.yaml"}));
 }
 
 }  // namespace

@@ -52,13 +52,9 @@ int cmd_export(Args& args, const ExportOptions& o) {
     std::vector<Row> rows;
     std::size_t files = 0;
     for (const auto& [kind, names] : summary["written"].as_object()) {
-      std::vector<std::string> shown;
-      for (const Value& name : names.as_array())
-        shown.push_back(visible(text_of(name), Lines::Replace));
-      files += shown.size();
-      std::string list;
-      for (const std::string& name : shown) list += (list.empty() ? "" : ", ") + name;
-      rows.push_back({kind, static_cast<std::int64_t>(shown.size()), list});
+      files += names.size();
+      rows.push_back({kind, static_cast<std::int64_t>(names.size()),
+                      visible(join(names, ", "), Lines::Replace)});
     }
     for (const auto& [kind, reason] : summary["skipped"].as_object()) {
       rows.push_back({kind, 0, reason});
