@@ -226,6 +226,18 @@ void BM_UnifiedDiffReordered(benchmark::State& state) {
 }
 BENCHMARK(BM_UnifiedDiffReordered)->Unit(benchmark::kMillisecond);
 
+// The worst shape for the search: two unrelated texts drawn from a handful of lines, so that
+// nearly every line has partners everywhere on the other side.
+void BM_UnifiedDiffRandom(benchmark::State& state) {
+  std::string from, to;
+  unsigned x = 12345;
+  auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 10000; ++i) from += "  - value-" + std::to_string(next() % 4) + "\n";
+  for (int i = 0; i < 10000; ++i) to += "  - value-" + std::to_string(next() % 4) + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(cli::unified_diff(from, to, "a", "b"));
+}
+BENCHMARK(BM_UnifiedDiffRandom)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

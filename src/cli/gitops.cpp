@@ -63,6 +63,10 @@ std::string item_path(const Kind& k, std::string_view name) {
   return std::string(k.list_path) + "/" + q(name);
 }
 
+// Whether a name can stand as one path segment: the HTTP layer resolves "." and ".." segments
+// away (they would address another resource), and q() leaves dots as they are.
+bool addressable(std::string_view name) { return name != "." && name != ".."; }
+
 // The route as the API description names it, for the lookups that concern the kind as a whole.
 std::string item_template(const Kind& k) { return std::string(k.list_path) + "/{name}"; }
 
@@ -127,6 +131,9 @@ void add_one(Value document, const std::string& file, std::vector<Document>& out
   if (!name.is_string() || name.as_string().empty()) {
     throw CliError(file + ": metadata.name is required");
   }
+  if (kind != "AgentBundle" && !addressable(name.as_string())) {
+    throw CliError(file + ": metadata.name '" + name.as_string() + "' cannot name a resource");
+  }
   if (kind != "AgentBundle" && !document["spec"].is_null() && !document["spec"].is_object()) {
     throw CliError(file + ": " + visible(kind + "/" + name.as_string(), Lines::Replace) +
                    ": `spec` must be a mapping");
@@ -163,16 +170,18 @@ bool empty_value(const Value& v) {
 // ---- export ----
 
 // The names of a listing: the keys of an object, or the `name` of each object in a list, as
-// text; sorted by code point.
+// text; sorted by code point. A name that cannot be addressed is left out.
 std::vector<std::string> _names(const Value& listing) {
   std::vector<std::string> names;
   if (listing.is_object()) {
-    for (const auto& [key, value] : listing.as_object()) names.push_back(key);
+    for (const auto& [key, value] : listing.as_object()) {
+      if (!key.empty() && addressable(key)) names.push_back(key);
+    }
   } else if (listing.is_array()) {
     for (const Value& item : listing.as_array()) {
       if (!item.is_object()) continue;
       std::string name = text_of(item["name"]);
-      if (!name.empty()) names.push_back(std::move(name));
+      if (!name.empty() && addressable(name)) names.push_back(std::move(name));
     }
   }
   std::sort(names.begin(), names.end());

@@ -273,10 +273,10 @@ TEST_F(ApplyCommand, ExportCutsStampsAndSecretsAndSkipsWhatTheServerLacks) {
       {"apiVersion": "x/v9", "kind": "AgentBundle", "metadata": {"name": "copilot"},
        "prompt": "line one\nline two\n"},
       {"kind": "AgentBundle", "metadata": {}}]})"));
-  fake.on(
-      "GET", "/api/llm/providers",
-      parse(
-          R"({"providers": [{"name": "openai"}, {"name": "a/b c"}, {"name": "a b/c"}, {"x": 1}]})"));
+  // A name of ".." could not be sent as one path segment: it is left out.
+  fake.on("GET", "/api/llm/providers",
+          parse(R"({"providers": [{"name": "openai"}, {"name": "a/b c"}, {"name": "a b/c"},
+                                  {"x": 1}, {"name": ".."}]})"));
   fake.on("GET", "/api/llm/providers/openai",
           parse(R"({"name": "openai", "kind": "openai", "api_key": "sk-1", "model": "gpt",
                     "created_at": "2025-01-01", "api_key_ref": "vault/openai"})"));

@@ -188,6 +188,8 @@ TEST(Load, BadFilesFailNamingTheFile) {
       {"scalar.yaml", "just text\n", "a document without `kind`"},
       {"noname.yaml", "kind: Provider\nmetadata: {}\n", "metadata.name is required"},
       {"emptyname.yaml", "kind: Guardrail\nmetadata: {name: ''}\n", "metadata.name is required"},
+      {"dots.yaml", "kind: Policy\nmetadata: {name: ..}\n",
+       "metadata.name '..' cannot name a resource"},
       {"spec.yaml", "kind: Provider\nmetadata: {name: p}\nspec: [1]\n",
        "Provider/p: `spec` must be a mapping"},
       {"syntax.yaml", "kind: Provider\nmetadata:\n  name: p\n  x: y: z\n",
