@@ -43,8 +43,7 @@ json::Value _read_bundle(Console& con, const std::string& path) {
   try {
     bundle = json::parse(text);
   } catch (const json::ParseError& e) {
-    throw CliError(path + ": not JSON (" + e.what() + " at line " + std::to_string(e.line()) +
-                   ", column " + std::to_string(e.column()) + ")");
+    throw CliError(path + ": not JSON (" + e.what() + ")");
   }
   const std::string kind = bundle.is_object() ? bundle.get_string("kind") : "";
   if (kind != "AgentBundle" && kind != "AgentBundleList") {
