@@ -57,9 +57,9 @@ TEST_F(VtlBinary, ListsSignsInPlansAndVerifiesAsAPipelineWould) {
           json::parse(R"({"agents": [{"agent": "copilot", "created": true}]})"));
   const std::string bundle =
       home.write("b.json", R"({"kind": "AgentBundle", "metadata": {"name": "copilot"}})").string();
-  ProcessResult plan = run("vtl", {"plan", "-f", bundle},
-                           {"VANTREL_URL=" + fake.url(), "VANTREL_CLI_USER=ci",
-                            "VANTREL_CLI_PASSWORD=pw-e2e"});
+  ProcessResult plan =
+      run("vtl", {"plan", "-f", bundle},
+          {"VANTREL_URL=" + fake.url(), "VANTREL_CLI_USER=ci", "VANTREL_CLI_PASSWORD=pw-e2e"});
   EXPECT_EQ(plan.status, 2) << plan.err;
   EXPECT_EQ(plan.out, "copilot: would be created\n");
   EXPECT_EQ(fake.requests_to("POST", "/api/agents/apply").at(0).header("authorization"),

@@ -83,7 +83,8 @@ TEST_F(Forwarding, LegacyOnlyOptionsGoToVtl) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nvtl: error: "), std::string::npos) << r.err;
 
-  r = orva({"--user", "bob", "--password", "pw-9", "agents"}, {{"VANTREL_URL", legacy_instance.url()}});
+  r = orva({"--user", "bob", "--password", "pw-9", "agents"},
+           {{"VANTREL_URL", legacy_instance.url()}});
   EXPECT_EQ(r.err, "vtl: sign-in failed for 'bob' (404)\n");  // the legacy sign-in, not orva's
   EXPECT_EQ(legacy_instance.requests().back().path, "/api/login");
 

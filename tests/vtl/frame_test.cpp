@@ -8,13 +8,13 @@ const std::map<std::string, std::string> NO_TOKEN = {{"VANTREL_TOKEN", ""}};
 
 TEST_F(VtlTest, ParseErrorsExitOneBeforeAnyRequest) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                  // no verb
-      {"agents", "--json"},                // a global option after the verb
-      {"frobnicate"},                      // no such verb
-      {"policy"},                          // a group needs its sub-verb
-      {"usage", "--days", "abc"},          // a whole number expected
+      {},                                                   // no verb
+      {"agents", "--json"},                                 // a global option after the verb
+      {"frobnicate"},                                       // no such verb
+      {"policy"},                                           // a group needs its sub-verb
+      {"usage", "--days", "abc"},                           // a whole number expected
       {"eval", "run", "--split", "all", "--dataset", "d"},  // outside the choices
-      {"ask", "copilot"},                  // a missing argument
+      {"ask", "copilot"},                                   // a missing argument
       {"--timeout", "soon", "agents"},
   };
   for (const auto& words : cases) {
@@ -30,8 +30,8 @@ TEST_F(VtlTest, ParseErrorsExitOneBeforeAnyRequest) {
 TEST_F(VtlTest, HelpExitsZero) {
   RunResult top = vtl({"--help"});
   EXPECT_EQ(top.status, 0);
-  EXPECT_EQ(top.out.rfind("Command line for a Vantrel instance.\nUsage: vtl [OPTIONS] SUBCOMMAND", 0),
-            0u)
+  EXPECT_EQ(
+      top.out.rfind("Command line for a Vantrel instance.\nUsage: vtl [OPTIONS] SUBCOMMAND", 0), 0u)
       << top.out;
   EXPECT_NE(top.out.find("  replay "), std::string::npos);
   RunResult ask = vtl({"ask", "--help"});
@@ -74,8 +74,8 @@ TEST_F(VtlTest, AUserSignsInWithAPasswordAndKeepsTheSessionForTheCommand) {
   fake.clear_requests();
   login.body = "{}";
   fake.on("POST", "/api/login", login);
-  r = vtl({"network"}, {{"VANTREL_TOKEN", ""}, {"VANTREL_CLI_USER", "ana"},
-                        {"VANTREL_CLI_PASSWORD", "pw-2"}});
+  r = vtl({"network"},
+          {{"VANTREL_TOKEN", ""}, {"VANTREL_CLI_USER", "ana"}, {"VANTREL_CLI_PASSWORD", "pw-2"}});
   EXPECT_EQ(r.status, 0) << r.err;
   seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);

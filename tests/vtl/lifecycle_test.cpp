@@ -241,18 +241,21 @@ TEST_F(Lifecycle, PolicyValidateCompilesOnTheInstance) {
       {.name = "valid",
        .words = {"policy", "validate", cedar},
        .routes = {{"POST", "/api/policies/validate", R"({"valid": true})"}},
-       .requests = {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
+       .requests =
+           {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
        .out = cedar + ": valid\n"},
       {.name = "a warning passes without --strict",
        .words = {"policy", "validate", cedar},
        .routes = {{"POST", "/api/policies/validate", warning_only}},
-       .requests = {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
+       .requests =
+           {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
        .out = cedar + ": valid\n",
        .err = cedar + ": line 3: warning: W1 can never match\n"},
       {.name = "and fails with it",
        .words = {"policy", "validate", "--strict", cedar},
        .routes = {{"POST", "/api/policies/validate", warning_only}},
-       .requests = {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
+       .requests =
+           {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
        .out = cedar + ": INVALID\n",
        .err = cedar + ": line 3: warning: W1 can never match\n",
        .status = 2},
@@ -268,13 +271,15 @@ TEST_F(Lifecycle, PolicyValidateCompilesOnTheInstance) {
       {.name = "invalid without diagnostics, in json",
        .words = {"--json", "policy", "validate", cedar},
        .routes = {{"POST", "/api/policies/validate", R"({"valid": false, "error": "no schema"})"}},
-       .requests = {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
+       .requests =
+           {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
        .out = "{\n  \"error\": \"no schema\",\n  \"valid\": false\n}\n",
        .status = 2},
       {.name = "invalid without diagnostics",
        .words = {"policy", "validate", cedar},
        .routes = {{"POST", "/api/policies/validate", R"({"valid": false})"}},
-       .requests = {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
+       .requests =
+           {R"(POST /api/policies/validate {"body":"forbid (principal, action, resource);"})"},
        .out = cedar + ": INVALID\n",
        .err = cedar + ": invalid\n",
        .status = 2},
@@ -308,7 +313,7 @@ TEST_F(Lifecycle, ExportWritesTheServersBytes) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "wrote " + out + "\n");
   EXPECT_EQ(read_file(out), "{\"kind\": \"AgentBundleList\"}\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u);  // an ordinary file, for version control
 
@@ -316,8 +321,8 @@ TEST_F(Lifecycle, ExportWritesTheServersBytes) {
   EXPECT_EQ(r.err, "vtl: no such agent 'nope'\n");
   EXPECT_EQ(r.status, 1);
   r = vtl({"export", "copilot", "-o", (home.path() / "no" / "dir.json").string()});
-  EXPECT_EQ(r.err, "vtl: " + (home.path() / "no" / "dir.json").string() +
-                       ": No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vtl: " + (home.path() / "no" / "dir.json").string() + ": No such file or directory\n");
   EXPECT_EQ(r.status, 1);
 }
 

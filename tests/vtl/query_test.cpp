@@ -80,12 +80,16 @@ TEST_F(VtlTest, PoliciesListsPageAndWarnWithoutTheEngine) {
                  "--page-size", "0"},
        .routes = {{"GET", "/api/policies",
                    R"({"engine": false, "next_page_token": "p2", "total_size": 9,
-                       "policies": [{"name": "deny-sap", "enabled": false, "about": ")" + about +
-                       R"("}, {"name": "allow"}]})"}},
+                       "policies": [{"name": "deny-sap", "enabled": false, "about": ")" +
+                       about + R"("}, {"name": "allow"}]})"}},
        .requests = {"GET /api/policies?filter=scope.effect = forbid&order_by=name&page_size=0"},
        .out = "POLICY    ENABLED  ABOUT\n"
-              "--------  -------  " + std::string(48, '-') + "\n"
-              "deny-sap  no       " + about.substr(0, 48) + "\n"
+              "--------  -------  " +
+              std::string(48, '-') +
+              "\n"
+              "deny-sap  no       " +
+              about.substr(0, 48) +
+              "\n"
               "allow     yes\n",
        .err = "warning: the Cedar engine is not installed; governed resources will be denied\n"
               "2 of 9 shown; next page: --page-token p2\n"},
@@ -134,7 +138,9 @@ TEST_F(VtlTest, PolicyGetReadsShadowedNamesThroughTheList) {
                        "tags": {"z": 1, "a": [true, null]}})"}},
        .requests = {"GET /api/policies/deny%20sap?read_mask=name,body"},
        .out = "FIELD  VALUE\n"
-              "-----  " + std::string(38, '-') + "\n"
+              "-----  " +
+              std::string(38, '-') +
+              "\n"
               "name   deny sap\n"
               "body   forbid ( principal, action, resource);\n"
               "tags   {\"a\": [true, null], \"z\": 1}\n"},
@@ -164,8 +170,8 @@ TEST_F(VtlTest, PolicyGetReadsShadowedNamesThroughTheList) {
 
 TEST_F(VtlTest, TriggerFireCallsTheHookWithoutSigningIn) {
   fake.on("POST", "/api/hook/tok%2F1", json::parse(R"({"reply": "queued", "skipped": "dup"})"));
-  RunResult r = vtl({"trigger", "fire", "tok/1", "hello"},
-                    {{"VANTREL_TOKEN", ""}, {"VANTREL_CLI_USER", ""}});
+  RunResult r =
+      vtl({"trigger", "fire", "tok/1", "hello"}, {{"VANTREL_TOKEN", ""}, {"VANTREL_CLI_USER", ""}});
   EXPECT_EQ(r.out, "queued\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 2);  // skipped
@@ -195,11 +201,12 @@ TEST_F(VtlTest, TriggerFireCallsTheHookWithoutSigningIn) {
 class EvalRun : public VtlTest {
  protected:
   void start(const std::vector<std::string>& job_states, const std::string& run) {
-    fake.on("POST", "/api/evals/runs", json::parse(R"({"run": {"id": "r1"}, "job": {"id": "j1"}})"));
+    fake.on("POST", "/api/evals/runs",
+            json::parse(R"({"run": {"id": "r1"}, "job": {"id": "j1"}})"));
     std::vector<Reply> polls;
     for (const std::string& state : job_states) {
-      polls.push_back(json_reply(json::parse(R"({"job": {"status": ")" + state +
-                                             R"(", "error": "worker lost"}})")));
+      polls.push_back(json_reply(
+          json::parse(R"({"job": {"status": ")" + state + R"(", "error": "worker lost"}})")));
     }
     fake.on_sequence("GET", "/api/jobs/j1", polls);
     fake.on("GET", "/api/evals/runs/r1", json::parse(run));
@@ -216,9 +223,9 @@ const char* COMPLETED_RUN = R"({"status": "completed", "dataset": "hr-set", "dat
 
 TEST_F(EvalRun, PollsTheJobEachSecondThenPrintsTheComparison) {
   start({"running", "running", "done"}, COMPLETED_RUN);
-  RunResult r = vtl({"eval", "run", "--dataset", "hr-set", "--version", "3", "--agent", "hr@v2",
-                     "--split", "holdout", "--evaluator", "exact", "--evaluator", "judge",
-                     "--max-drop", "0.05"});
+  RunResult r =
+      vtl({"eval", "run", "--dataset", "hr-set", "--version", "3", "--agent", "hr@v2", "--split",
+           "holdout", "--evaluator", "exact", "--evaluator", "judge", "--max-drop", "0.05"});
   EXPECT_EQ(r.out,
             "run r1: hr-set v3 — completed, REGRESSION against r0\n"
             "METRIC    VALUE  N   BASELINE  DELTA\n"
@@ -243,8 +250,8 @@ TEST_F(EvalRun, TheGateFailsOnARegressionOrARunThatDidNotComplete) {
             R"({"dataset":"d","baseline":""})");
 
   start({"failed"}, R"({"status": "failed", "passed": true})");
-  r = vtl({"--json", "eval", "run", "--dataset", "d", "--baseline", "latest",
-           "--fail-on-regression"});
+  r = vtl(
+      {"--json", "eval", "run", "--dataset", "d", "--baseline", "latest", "--fail-on-regression"});
   EXPECT_EQ(r.out, "{\n  \"passed\": true,\n  \"status\": \"failed\"\n}\n");
   EXPECT_EQ(r.err, "run r1 is failed: worker lost\n");
   EXPECT_EQ(r.status, 1);

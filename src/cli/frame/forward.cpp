@@ -15,8 +15,8 @@ namespace {
 // orva commands with a --json option of their own.
 const std::vector<std::string> ORVA_JSON_VERBS = {"chat", "sessions"};
 // Options of either command line that take a value.
-const std::vector<std::string> VALUE_OPTIONS = {"--env",    "--url",    "--token", "--timeout",
-                                                "-o",       "--output", "--user",  "--password"};
+const std::vector<std::string> VALUE_OPTIONS = {"--env", "--url",    "--token", "--timeout",
+                                                "-o",    "--output", "--user",  "--password"};
 // Options only the legacy command line has at its top level.
 const std::vector<std::string> LEGACY_OPTIONS = {"--json", "--user", "--password"};
 

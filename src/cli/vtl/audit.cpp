@@ -9,11 +9,10 @@ namespace vantrel::cli::vtl {
 
 void add_audit_verify(Verbs& v, CLI::App& audit) {
   auto o = std::make_shared<AuditVerifyOptions>();
-  CLI::App* c = v.verb(audit, "verify", "check an evidence bundle offline (no server, no network)",
-                       [o](Ctx& ctx) {
-                         return cmd_audit_verify(ctx.con, *o,
-                                                 ctx.g.json ? ReportFormat::json : ReportFormat::human);
-                       });
+  CLI::App* c = v.verb(
+      audit, "verify", "check an evidence bundle offline (no server, no network)", [o](Ctx& ctx) {
+        return cmd_audit_verify(ctx.con, *o, ctx.g.json ? ReportFormat::json : ReportFormat::human);
+      });
   c->add_option("bundle", o->bundle, "the zip from Audit Log \u2192 Evidence bundle")->required();
   c->add_flag("--local-key", o->local_key, "also check signatures, with this host's vault key");
   c->add_flag("--require-signatures", o->require_signatures,

@@ -46,7 +46,8 @@ struct ExportOptions {
 
 int cmd_export(Ctx& ctx, const ExportOptions& o) {
   Client client = Client::signed_in(ctx);
-  const std::string path = o.agent.empty() ? "/api/export" : "/api/agents/" + q(o.agent) + "/export";
+  const std::string path =
+      o.agent.empty() ? "/api/export" : "/api/agents/" + q(o.agent) + "/export";
   HttpResponse resp = client.send("GET", path, {{"sections", o.sections}});
   if (resp.status == 404) throw CliError("no such agent '" + o.agent + "'");
   if (resp.status >= 300) {
@@ -111,9 +112,10 @@ int cmd_plan(Ctx& ctx, const PlanOptions& o) {
   for (const Value& row : list_in(answer, "agents")) {
     const std::vector<std::string> changes = _pending(row);
     pending = pending || !changes.empty();
-    std::string state = changes.empty()                                  ? "no changes"
-                        : changes == std::vector<std::string>{"create"} ? "would be created"
-                                                                         : "would change " + joined(changes);
+    std::string state = changes.empty() ? "no changes"
+                        : changes == std::vector<std::string>{"create"}
+                            ? "would be created"
+                            : "would change " + joined(changes);
     if (is_false(row["valid"])) state += " — REFUSED";
     lines += text_of(row["agent"]) + ": " + state + "\n";
   }
@@ -176,8 +178,9 @@ struct DeleteOptions {
 };
 
 int cmd_delete(Ctx& ctx, const DeleteOptions& o) {
-  const std::vector<std::string> names =
-      o.file.empty() ? std::vector<std::string>{o.agent} : _bundle_names(_read_bundle(ctx.con, o.file));
+  const std::vector<std::string> names = o.file.empty()
+                                             ? std::vector<std::string>{o.agent}
+                                             : _bundle_names(_read_bundle(ctx.con, o.file));
   Client client = Client::signed_in(ctx);
   const Params params = {{"dry_run", o.dry_run ? Value(true) : Value()},
                          {"force", o.force ? Value(true) : Value()}};
@@ -244,8 +247,7 @@ int cmd_agent_create(Ctx& ctx, const CreateOptions& o) {
   body.member("provider") = o.provider;
   body.member("model") = o.model;
   body.member("tags") = std::move(tags);
-  const Value answer =
-      client.post("/api/gateway/blueprints/" + q(o.blueprint) + "/install", body);
+  const Value answer = client.post("/api/gateway/blueprints/" + q(o.blueprint) + "/install", body);
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
@@ -257,15 +259,16 @@ int cmd_agent_create(Ctx& ctx, const CreateOptions& o) {
 int cmd_agent_switch(Ctx& ctx, const std::string& agent, const std::string& action) {
   Client client = Client::signed_in(ctx);
   const std::string path = "/api/agents/" + q(agent) + "/" + action;
-  const Value answer =
-      answer_of(client.send("POST", path, {}, Value::object()), path,
-                "no managed agent '" + agent + "' — only a managed agent is started and stopped here");
+  const Value answer = answer_of(
+      client.send("POST", path, {}, Value::object()), path,
+      "no managed agent '" + agent + "' — only a managed agent is started and stopped here");
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
     return EXIT_OK;
   }
   const Value& lifecycle = answer["lifecycle"];
-  std::string line = agent + ": " + (lifecycle["state"].is_null() ? "?" : text_of(lifecycle["state"]));
+  std::string line =
+      agent + ": " + (lifecycle["state"].is_null() ? "?" : text_of(lifecycle["state"]));
   if (truthy(lifecycle["reason"])) line += " — " + text_of(lifecycle["reason"]);
   print_line(ctx, line);
   return EXIT_OK;
@@ -303,7 +306,8 @@ int cmd_policy_validate(Ctx& ctx, const ValidateOptions& o) {
   const Value answer = client.post("/api/policies/validate", body);
   const Value diagnostics = items_of(answer, "diagnostics");
   bool warned = false;
-  for (const Value& d : diagnostics.as_array()) warned = warned || d["severity"] == Value("warning");
+  for (const Value& d : diagnostics.as_array())
+    warned = warned || d["severity"] == Value("warning");
   // With --strict a statement that compiles but can never match fails too.
   const bool valid = answer["valid"] == Value(true) && !(o.strict && warned);
   if (ctx.g.json) {
@@ -346,8 +350,9 @@ int cmd_trigger_switch(Ctx& ctx, const std::string& name, const std::string& act
 
 void add_policy_validate(Verbs& v, CLI::App& policy) {
   auto o = std::make_shared<ValidateOptions>();
-  CLI::App* c = v.verb(policy, "validate", "compile a policy file on the instance; exit 2 if invalid",
-                       [o](Ctx& ctx) { return cmd_policy_validate(ctx, *o); });
+  CLI::App* c =
+      v.verb(policy, "validate", "compile a policy file on the instance; exit 2 if invalid",
+             [o](Ctx& ctx) { return cmd_policy_validate(ctx, *o); });
   c->add_option("file", o->file, "Cedar text, or JSON with `body`; - for stdin")->required();
   c->add_flag("--strict", o->strict, "also fail on a warning (a statement that can never match)");
 }
@@ -410,15 +415,14 @@ void add_agent_lifecycle(Verbs& v, CLI::App& agent) {
        {std::pair<std::string, std::string>{"start", "start a managed agent"},
         {"stop", "stop a managed agent"}}) {
     auto name = std::make_shared<std::string>();
-    CLI::App* s = v.verb(agent, action, help, [name, action](Ctx& ctx) {
-      return cmd_agent_switch(ctx, *name, action);
-    });
+    CLI::App* s = v.verb(agent, action, help,
+                         [name, action](Ctx& ctx) { return cmd_agent_switch(ctx, *name, action); });
     s->add_option("agent", *name)->required();
   }
 
   auto del = std::make_shared<DeleteOptions>();
-  CLI::App* d = v.verb(agent, "delete", "delete an agent",
-                       [del](Ctx& ctx) { return cmd_delete(ctx, *del); });
+  CLI::App* d =
+      v.verb(agent, "delete", "delete an agent", [del](Ctx& ctx) { return cmd_delete(ctx, *del); });
   d->add_option("agent", del->agent)->required();
   add_delete_options(d, *del);
 }

@@ -50,7 +50,9 @@ std::string signed_fixed(const Value& v, int decimals) {
   return buf;
 }
 
-Value fixed_or_dash(const Value& v, int decimals) { return v.is_number() ? fixed(v, decimals) : "-"; }
+Value fixed_or_dash(const Value& v, int decimals) {
+  return v.is_number() ? fixed(v, decimals) : "-";
+}
 
 // ---- agents, ask, usage, network -------------------------------------------------------------
 
@@ -165,8 +167,8 @@ int cmd_policies(Ctx& ctx, const PoliciesOptions& o) {
     }
     table.push_back({"POLICY", "ENABLED", "ABOUT"});
     for (const Value& p : list_in(answer, "policies")) {
-      table.push_back({p["name"], is_false(p["enabled"]) ? "no" : "yes",
-                       first_chars(text_of(p["about"]), 48)});
+      table.push_back(
+          {p["name"], is_false(p["enabled"]) ? "no" : "yes", first_chars(text_of(p["about"]), 48)});
     }
   } else {
     const bool system = o.which == "system";
@@ -274,8 +276,8 @@ void print_run(Ctx& ctx, const EvalRunOptions& o, const std::string& run_id, con
   std::string head = "run " + run_id + ": " + text_of(or_else(run["dataset"], o.dataset)) + " v" +
                      text_of(run["dataset_version"]) + " — " + text_of(run["status"]);
   if (truthy(comparison)) {
-    head += std::string(is_true(comparison["passed"]) ? ", PASS" : ", REGRESSION") +
-            " against " + text_of(comparison["baseline"]);
+    head += std::string(is_true(comparison["passed"]) ? ", PASS" : ", REGRESSION") + " against " +
+            text_of(comparison["baseline"]);
   } else {
     head += ", no baseline";
   }
@@ -418,8 +420,8 @@ void add_policies(Verbs& v) {
 
 void add_policy_get(Verbs& v, CLI::App& policy) {
   auto o = std::make_shared<PolicyGetOptions>();
-  CLI::App* c = v.verb(policy, "get", "show one policy",
-                       [o](Ctx& ctx) { return cmd_policy_get(ctx, *o); });
+  CLI::App* c =
+      v.verb(policy, "get", "show one policy", [o](Ctx& ctx) { return cmd_policy_get(ctx, *o); });
   c->add_option("name", o->name)->required();
   c->add_option("--fields", o->fields, "comma-separated fields to return (the name always is)");
 }
