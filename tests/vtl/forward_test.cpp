@@ -150,7 +150,8 @@ TEST_F(Forwarding, OrvaVtlOwnsOnlyItsHelpBeforeTheVerb) {
 
   r = orva({"vtl", "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: orva vtl", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: orva vtl [OPTIONS] rest ...\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n  rest  a legacy verb (agents, ask, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Forward to the legacy vtl CLI with orva's environment and credential."),
             std::string::npos)
       << r.out;

@@ -82,7 +82,11 @@ void register_vtl(Tree& tree) {
       "Forward to the legacy vtl CLI with orva's environment and credential. `orva vtl --help` "
       "lists its verbs.");
   *self = c;
-  tree.passthrough(c, "the legacy command line's verb and its words, passed on unparsed");
+  tree.passthrough(c,
+                   "a legacy verb (agents, ask, usage, policies, policy, network, trigger, eval, "
+                   "export, plan, apply, delete, agent, replay, audit) and its words, passed on "
+                   "unparsed",
+                   "rest");
 }
 
 }  // namespace vantrel::cli
