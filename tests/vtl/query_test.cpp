@@ -273,6 +273,18 @@ TEST_F(EvalRun, WaitZeroPollsOnceAndReportsTheRunStillRunning) {
   EXPECT_EQ(fake.requests_to("GET", "/api/jobs/j1").size(), 1u + 4u);  // at 0, 1, 2 and 3 s
 }
 
+TEST_F(EvalRun, CtrlCWhileWaitingEndsTheCommandAsInterrupted) {
+  start({"running"}, COMPLETED_RUN);
+  std::istringstream in;
+  std::ostringstream out, err;
+  cli::Console con(in, out, err, env);
+  cli::vtl::Pacing pacing;
+  pacing.now = [] { return std::chrono::steady_clock::time_point{}; };
+  pacing.sleep = [](std::chrono::milliseconds) { throw cli::Interrupted(); };
+  EXPECT_EQ(cli::vtl::vtl_main(con, {"eval", "run", "--dataset", "d"}, pacing), 130);
+  EXPECT_EQ(err.str(), "vtl: interrupted\n");
+}
+
 TEST_F(VtlTest, ReplayGatesOnItsAcceptance) {
   const std::string failed = R"({"id": "rp1", "tickets": 50, "changed_tickets": 4,
       "acceptance": {"passed": false, "checks": [
