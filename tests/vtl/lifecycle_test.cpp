@@ -6,7 +6,7 @@
 namespace vantrel::testing {
 namespace {
 
-const char* ONE = R"({"kind": "AgentBundle", "metadata": {"name": "copilot"}, "spec": {"x": 1}})";
+const char* ONE = R"({"kind": "AgentBundle", "metadata": {"name": "copilot"}, "config": {"x": 1}})";
 const char* LIST = R"({"kind": "AgentBundleList", "items": [
   {"kind": "AgentBundle", "metadata": {"name": "copilot"}}, 7,
   {"kind": "AgentBundle", "metadata": {"name": "hr"}}]})";
@@ -21,7 +21,7 @@ class Lifecycle : public VtlTest {
 TEST_F(Lifecycle, PlanExitsZeroTwoOrOneByWhatTheInstanceWouldDo) {
   const std::string one = file("one.json", ONE);
   const std::string sent = R"(POST /api/agents/apply {"bundle":{"kind":"AgentBundle",)"
-                           R"("metadata":{"name":"copilot"},"spec":{"x":1}},"dry_run":true,)";
+                           R"("metadata":{"name":"copilot"},"config":{"x":1}},"dry_run":true,)";
   check_all({
       {.name = "nothing pending",
        .words = {"plan", "-f", one},
@@ -51,19 +51,19 @@ TEST_F(Lifecycle, PlanExitsZeroTwoOrOneByWhatTheInstanceWouldDo) {
                    R"({"valid": false, "agents": [
                        {"agent": "copilot", "valid": false, "plan": {"tools": {"action": "update"}},
                         "refusal": {"status": 403,
-                                    "detail": {"message": "weakens a guardrail", "at": "spec.x"}}},
+                                    "detail": {"message": "weakens a guardrail", "at": "config.x"}}},
                        {"agent": "hr", "valid": false,
                         "refusal": {"status": 409, "detail": "locked"}}]})"}},
        .requests = {sent + R"("reason":""})"},
        .out = "{\n  \"agents\": [\n    {\n      \"agent\": \"copilot\",\n      \"plan\": {\n"
               "        \"tools\": {\n          \"action\": \"update\"\n        }\n      },\n"
-              "      \"refusal\": {\n        \"detail\": {\n          \"at\": \"spec.x\",\n"
+              "      \"refusal\": {\n        \"detail\": {\n          \"at\": \"config.x\",\n"
               "          \"message\": \"weakens a guardrail\"\n        },\n"
               "        \"status\": 403\n      },\n      \"valid\": false\n    },\n    {\n"
               "      \"agent\": \"hr\",\n      \"refusal\": {\n        \"detail\": \"locked\",\n"
               "        \"status\": 409\n      },\n      \"valid\": false\n    }\n  ],\n"
               "  \"valid\": false\n}\n",
-       .err = "vtl: copilot: refused (403): weakens a guardrail (at spec.x)\n"
+       .err = "vtl: copilot: refused (403): weakens a guardrail (at config.x)\n"
               "vtl: hr: refused (409): locked\n",
        .status = 1},
   });
@@ -102,7 +102,7 @@ TEST_F(Lifecycle, ApplyDryRunIsPlanAndApplyReportsWhatChanged) {
                    R"({"valid": false, "agents": [{"agent": "copilot",
                        "refusal": {"status": 403, "detail": {"message": "no"}}}]})"}},
        .requests = {R"(POST /api/agents/apply {"bundle":{"kind":"AgentBundle",)"
-                    R"("metadata":{"name":"copilot"},"spec":{"x":1}},"dry_run":false,)"
+                    R"("metadata":{"name":"copilot"},"config":{"x":1}},"dry_run":false,)"
                     R"("reason":""})"},
        .out = "copilot: no changes\n",
        .err = "vtl: copilot: refused (403): no\n",
