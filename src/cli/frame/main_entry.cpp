@@ -50,7 +50,7 @@ Parser build_parser() {
   // chat, sessions
   register_version(t);
   register_completion(t);
-  // vtl
+  register_vtl(t);
   return p;
 }
 
