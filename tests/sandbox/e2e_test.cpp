@@ -260,6 +260,21 @@ TEST_F(SandboxE2E, TenantsStatusDoctorAndVersion) {
   EXPECT_EQ(orva({"version"}).status, 0);
 }
 
+TEST_F(SandboxE2E, TheStateFileKeepsChangesAcrossARestart) {
+  const std::string state = (dir.path() / "state.json").string();
+  start({"--state", state});
+  json::Value made = orva_json({"tickets", "create", "--title", "Survives"});
+  const std::string id = made["ticket"].get_string("id");
+  EXPECT_EQ(sandbox->stop(), 0);  // SIGTERM saves the state
+  EXPECT_NE(read_file(state).find("Survives"), std::string::npos);
+  sandbox = std::make_unique<SandboxProcess>(std::vector<std::string>{"--state", state});
+  ASSERT_EQ(orva({"env", "add", "sbx2", "--url", sandbox->url(), "--use"}).status, 0);
+  ASSERT_EQ(
+      orva({"login", "--username", "demo", "--password-stdin"}, sandbox->password() + "\n").status,
+      0);
+  EXPECT_EQ(orva_json({"tickets", "get", id})["title"], json::Value("Survives"));
+}
+
 TEST_F(SandboxE2E, ExportThenADryRunApplyOfItChangesNothing) {
   if (!has("export") || !has("apply")) GTEST_SKIP() << "export and apply are not built yet";
   start();
