@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "sandbox/store.h"
