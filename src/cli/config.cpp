@@ -65,7 +65,10 @@ std::string remedy_for(const fs::path& path) {
 }
 
 [[noreturn]] void corrupt(const fs::path& path, const std::string& what, std::size_t line,
-                          const std::string& reason) {
+                          std::string reason) {
+  // The reader's own "at line N, column M" or "yaml: line N: " would say the line twice.
+  if (std::size_t at = reason.rfind(" at line "); at != std::string::npos) reason.erase(at);
+  if (reason.starts_with("yaml: line ")) reason.erase(0, reason.find(": ", 11) + 2);
   throw StoreCorrupt(path.string() + " is " + what + " (line " + std::to_string(line) + ": " +
                      reason + ") — move it aside and run " + remedy_for(path) + " again");
 }

@@ -100,12 +100,25 @@ bool was_painted(const Console& con, const std::string& text) {
   return marks.painted.count(text) != 0;
 }
 
+// A secret this long is masked wherever it occurs; a shorter one only where it stands alone
+// (no letter or digit touching it), so that a one-letter value does not blank out every word.
+constexpr std::size_t MASK_ANYWHERE = 6;
+
+bool alnum_at(const std::string& text, std::size_t i) {
+  return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]));
+}
+
 // Replaces every occurrence of `secret` in `text` by "***".
 void mask_all(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + 3)) {
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    const bool alone = !(at > 0 && alnum_at(text, at - 1)) && !alnum_at(text, at + secret.size());
+    if (secret.size() < MASK_ANYWHERE && !alone) {
+      ++at;
+      continue;
+    }
     text.replace(at, secret.size(), "***");
+    at += 3;
   }
 }
 

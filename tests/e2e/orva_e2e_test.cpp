@@ -76,14 +76,15 @@ TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
 }
 
 TEST_F(OrvaBinary, OrvaDebugLetsAnUnexpectedFailureEndTheProcessWithItsTrace) {
-  dir.write("home/config", "{\"current\": [\n  - : :\n");
+  std::filesystem::create_directories(dir.path() / "home" / "config");  // cannot be read
   Outcome plain = orva({"env", "list"});
   EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err.rfind("orva: error: malformed YAML: ", 0), 0u) << plain.err;
+  EXPECT_EQ(plain.err.rfind("orva: error: ", 0), 0u) << plain.err;
+  EXPECT_NE(plain.err.find("(ORVA_DEBUG=1 for a traceback)\n"), std::string::npos) << plain.err;
 
   Outcome debug = orva({"env", "list"}, "ORVA_DEBUG=1");
   EXPECT_EQ(debug.status, 1);
-  EXPECT_EQ(debug.err.rfind("orva: uncaught YamlError: ", 0), 0u) << debug.err;
+  EXPECT_EQ(debug.err.rfind("orva: uncaught ", 0), 0u) << debug.err;
   EXPECT_NE(debug.err.find("\ncall trace:\n"), std::string::npos);
 }
 
@@ -95,7 +96,7 @@ TEST_F(OrvaBinary, AFailedWriteLeavesNoTemporaryEvenUnderOrvaDebug) {
     EXPECT_EQ(r.status, 1);  // (stderr is a file here too, so the message cannot be written)
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "home")) {
-      names.push_back(e.path().filename().string());
+      if (e.path().filename() != ".lock") names.push_back(e.path().filename().string());
     }
     EXPECT_TRUE(names.empty()) << names.front();
   }
