@@ -83,8 +83,10 @@ struct Transfer {
   std::optional<std::string> too_large;  // why the answer was cut off
 };
 
+
 std::string mib(std::size_t bytes) {
-  return std::to_string(bytes >> 20) + (bytes % (1 << 20) == 0 ? "" : "+") + " MiB";
+  if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes >> 20) + " MiB";
 }
 
 // Appends to the body unless it would pass the cap; false (and the reason kept) when it would.
@@ -97,6 +99,7 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
   return true;
 }
 
+
 bool deliver_lines(Transfer& t) {
   std::size_t start = 0;
   for (;;) {
@@ -104,6 +107,10 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > MAX_LINE) {
+      t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+      return false;
+    }
     start = nl + 1;
     if (!(*t.on_line)(line)) {
       t.stopped = true;
