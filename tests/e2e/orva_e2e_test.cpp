@@ -61,6 +61,28 @@ TEST_F(OrvaBinary, UnknownCommandIsAUsageError) {
   EXPECT_NE(r.err.find("orva: error: "), std::string::npos) << r.err;
 }
 
+TEST_F(OrvaBinary, OutputThatCannotBeWrittenIsAnErrorAndABrokenPipeStaysQuiet) {
+  const std::string bin =
+      std::string(std::getenv("ORVA_TEST_BIN_DIR") ? std::getenv("ORVA_TEST_BIN_DIR")
+                                                   : ORVA_BINARY_DIR) +
+      "/orva";
+  const std::string base = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() +
+                           "' ORVA_HOME='" + (dir.path() / "home").string() + "' '" + bin + "'";
+  const std::string err_file = (dir.path() / "err").string();
+  for (const std::string words : {"env list", "env list -o json", "--version"}) {
+    int raw = std::system((base + " " + words + " >/dev/full 2>'" + err_file + "'").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << words;
+    EXPECT_EQ(read_file(err_file), "orva: error: cannot write output: No space left on device\n")
+        << words;
+  }
+  // A reader that stops early ends orva by its signal, as it does any program, and says nothing.
+  int raw = std::system((base + " completion bash 2>'" +
+                         err_file + "' | head -c 1 >/dev/null")
+                            .c_str());
+  (void)raw;
+  EXPECT_EQ(read_file(err_file), "");
+}
+
 TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
   Outcome add = orva({"env", "add", "prod", "--url", "https://prod.example/", "--use"});
   EXPECT_EQ(add.status, 0) << add.err;
