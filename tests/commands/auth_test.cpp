@@ -283,9 +283,19 @@ TEST_F(SignInTest, DeviceFlowFailuresAndFallThrough) {
     SCOPED_TRACE(c.name);
     offer_device_flow(c.device_reply);
     fake_.on_sequence("POST", "/oauth/token", c.polls);
-    RunResult r = run({"login"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(r.err.ends_with("orva: error: " + c.message + "\n")) << r.err;
+    // The flow itself, with a fake wait between polls.
+    TempDir home;
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
+    cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
+    try {
+      (void)cli::_device_flow(session, [](std::chrono::milliseconds) {});
+      ADD_FAILURE() << "no failure";
+    } catch (const cli::CliError& e) {
+      EXPECT_EQ(e.code(), 3);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 
   // A device endpoint that answers 404 falls through to the token prompt.

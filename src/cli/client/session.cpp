@@ -212,6 +212,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   HttpRequest req;
   req.method = method;
   req.path = path;
+  req.max_body = opts.max_body;
   for (const auto& [key, value] : opts.params) append_param(req, key, value);
   if (body) {
     req.body = json::write_plain(*body);

@@ -37,6 +37,7 @@ struct RequestOptions {
   Params params;
   bool auth = true;                       // false: sent without a credential
   std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+  std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
 };
 
 class Session {
