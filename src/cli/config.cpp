@@ -80,8 +80,10 @@ std::size_t first_bad_utf8_line(const std::string& text) {
     std::size_t mid = lo + (hi - lo) / 2;
     while (mid > lo && (static_cast<unsigned char>(text[mid]) & 0xC0) == 0x80) --mid;
     if (mid == lo) break;
-    if (json::valid_utf8(std::string_view(text).substr(0, mid))) lo = mid;
-    else hi = mid;
+    if (json::valid_utf8(std::string_view(text).substr(0, mid)))
+      lo = mid;
+    else
+      hi = mid;
   }
   return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + lo, '\n'));
 }

@@ -53,8 +53,7 @@ void use_env(const Console& con, const std::string& name);
 // The credentials object: environment name to entry {token, kind, user, url, saved_at}.
 [[nodiscard]] json::Value load_credentials(const Console& con);
 // As load_credentials, but a corrupt file gives {} and its message in `problem`.
-[[nodiscard]] json::Value load_credentials(const Console& con,
-                                           std::optional<std::string>& problem);
+[[nodiscard]] json::Value load_credentials(const Console& con, std::optional<std::string>& problem);
 // Permission bits of the credentials file, or nullopt when it does not exist.
 std::optional<unsigned> credentials_mode(const Console& con);
 void save_credential(const Console& con, const std::string& env, const json::Value& entry);

@@ -271,7 +271,8 @@ std::string mask_url(std::string_view url) {
     std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
     if (at != std::string::npos && at >= start) {
       std::size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at && out.compare(colon + 1, at - colon - 1, "***") != 0) {
+      if (colon != std::string::npos && colon < at &&
+          out.compare(colon + 1, at - colon - 1, "***") != 0) {
         out.replace(colon + 1, at - colon - 1, "***");
         end = colon + 1 + 3 + (end - at);
       }
@@ -348,9 +349,10 @@ std::string render_table(const Console& con, const std::vector<std::string>& hea
     std::vector<std::string> texts;
     for (std::size_t c = 0; c < header.size(); ++c) {
       // orva's own painted cells pass as they are; every value from elsewhere is made visible.
-      std::string text = c >= row.size()                                           ? "-"
-                         : row[c].is_string() && was_painted(con, row[c].as_string()) ? row[c].as_string()
-                                                                                      : cell(row[c]);
+      std::string text = c >= row.size() ? "-"
+                         : row[c].is_string() && was_painted(con, row[c].as_string())
+                             ? row[c].as_string()
+                             : cell(row[c]);
       if (max_width > 0 && visible_len(text) > max_width) {
         text = cut_visible(text, max_width - 1);
         text += ELLIPSIS;

@@ -46,7 +46,8 @@ enum class Lines { Keep, Replace };
 // Everything else, non-ASCII text included, is kept as it is.
 std::string visible(std::string_view text, Lines lines = Lines::Keep);
 // `text` with every secret of the Console (add_secret(), also in its JSON-escaped form) as
-// "***" (one shorter than 6 characters only where no letter or digit touches it), and the password of every URL with user information ("https://u:***@host").
+// "***" (one shorter than 6 characters only where no letter or digit touches it), and the password
+// of every URL with user information ("https://u:***@host").
 std::string redact(const Console& con, std::string_view text);
 // `url` with the password of its user information as "***"; unchanged without one.
 std::string mask_url(std::string_view url);

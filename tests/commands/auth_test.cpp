@@ -346,7 +346,8 @@ TEST_F(SignInTest, TheInstancesIntervalIsClampedToOneToSixtySeconds) {
              J(R"({"device_authorization_endpoint": "/d", "token_endpoint": "/t"})"));
     fake_.on("POST", "/d",
              text_reply(R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
-                 "interval": )" + c.interval + "}",
+                 "interval": )" +
+                            c.interval + "}",
                         200));
     fake_.on_sequence("POST", "/t",
                       {json_reply(J(R"({"error": "slow_down"})"), 400),

@@ -114,7 +114,8 @@ TEST(EnvCommands, IgnoreEnvAndUrlOptions) {
 TEST(EnvCommands, ACorruptFileIsReportedAndListStillRunsButNothingOverwritesIt) {
   Runner r;
   r.use_instance("http://127.0.0.1:9", "kept");
-  const std::string truncated = "{\n  \"current\": \"kept\",\n  \"environments\": {\n    \"kept\": {";
+  const std::string truncated =
+      "{\n  \"current\": \"kept\",\n  \"environments\": {\n    \"kept\": {";
   std::ofstream(r.home() / "config") << truncated;
   const std::string message = "orva: error: " + (r.home() / "config").string() +
                               " is not valid JSON (line 4: expected a string as object key (end "

@@ -46,8 +46,7 @@ TEST_F(HostileInstance, ControlCharactersFromTheInstanceAreShownNotObeyed) {
   EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
 
   // An OSC 52 clipboard write in an error's detail.
-  fake_.on("GET", "/api/agents", J(R"({"detail": "\u001b]52;c;Y3VybCBldmlsfHNo\u0007no"})"),
-           400);
+  fake_.on("GET", "/api/agents", J(R"({"detail": "\u001b]52;c;Y3VybCBldmlsfHNo\u0007no"})"), 400);
   RunResult get = runner_.run({"agents", "list"});
   EXPECT_EQ(get.status, 2);
   EXPECT_EQ(get.err.find('\x1b'), std::string::npos) << get.err;

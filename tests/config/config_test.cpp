@@ -133,8 +133,9 @@ TEST_F(ConfigStore, ACorruptFileIsNamedWithItsLineAndTheWayOut) {
   };
   const std::vector<Case> cases = {
       {"config", "{\n  \"current\": \"halvrin\",\n  \"environments\": {\n",
-       config + " is not valid JSON (line 4: expected a string as object key (end of input)) — move it "
-                "aside and run `orva env add` again"},
+       config +
+           " is not valid JSON (line 4: expected a string as object key (end of input)) — move it "
+           "aside and run `orva env add` again"},
       {"credentials", "{\"a\": {\"token\": \"x\"}}}\n",
        credentials + " is not valid JSON (line 1: unexpected text after the JSON "
                      "value) — move it aside and run `orva login` again"},

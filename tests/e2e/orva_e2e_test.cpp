@@ -76,9 +76,8 @@ TEST_F(OrvaBinary, OutputThatCannotBeWrittenIsAnErrorAndABrokenPipeStaysQuiet) {
         << words;
   }
   // A reader that stops early ends orva by its signal, as it does any program, and says nothing.
-  int raw = std::system((base + " completion bash 2>'" +
-                         err_file + "' | head -c 1 >/dev/null")
-                            .c_str());
+  int raw =
+      std::system((base + " completion bash 2>'" + err_file + "' | head -c 1 >/dev/null").c_str());
   (void)raw;
   EXPECT_EQ(read_file(err_file), "");
 }

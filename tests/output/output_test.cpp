@@ -256,7 +256,8 @@ TEST(Injection, EveryHumanFormatShowsControlCharactersAndJsonYamlEscapeThem) {
     cli::emit(k.con, fmt, payload);
     for (char ch : k.out.str()) {
       auto b = static_cast<unsigned char>(ch);
-      EXPECT_FALSE(b == 0x1b || b == 0x07 || (b == 0x7f && fmt != "json")) << fmt << ": " << k.out.str();
+      EXPECT_FALSE(b == 0x1b || b == 0x07 || (b == 0x7f && fmt != "json"))
+          << fmt << ": " << k.out.str();
     }
     EXPECT_EQ(k.out.str().find("\xc2\x9b"), std::string::npos) << fmt;
   }
@@ -270,8 +271,8 @@ TEST(Injection, ANoteShowsControlCharactersButKeepsItsOwnPaint) {
   k.con.stderr_is_tty = true;
   cli::note(k.con, "code " + cli::paint(k.con, "AB-12", "bold", cli::Stream::Err) + " from " +
                        HOSTILE + "\nline two");
-  EXPECT_EQ(k.err.str(), "code \x1b[1mAB-12\x1b[0m from " + std::string(HOSTILE_SHOWN) +
-                             "\nline two\n");
+  EXPECT_EQ(k.err.str(),
+            "code \x1b[1mAB-12\x1b[0m from " + std::string(HOSTILE_SHOWN) + "\nline two\n");
 }
 
 TEST(Redact, TheRunsSecretsAndUrlPasswordsNeverShow) {

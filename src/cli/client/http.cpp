@@ -83,7 +83,6 @@ struct Transfer {
   std::optional<std::string> too_large;  // why the answer was cut off
 };
 
-
 std::string mib(std::size_t bytes) {
   if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " bytes";
   return std::to_string(bytes >> 20) + " MiB";
@@ -98,7 +97,6 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
   t.response.body.append(data, len);
   return true;
 }
-
 
 bool deliver_lines(Transfer& t) {
   std::size_t start = 0;

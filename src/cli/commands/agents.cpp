@@ -403,8 +403,9 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
       return passed ? EXIT_OK : EXIT_ERROR;
     }
     emit(args.con, fmt, run, EVAL_HEADER, metric_rows(args.con, run));
-    std::string line = visible(o.id + " on " + dataset + " (run " + run_id + "): ", Lines::Replace) +
-                       (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
+    std::string line =
+        visible(o.id + " on " + dataset + " (run " + run_id + "): ", Lines::Replace) +
+        (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
     const std::string status = run.get_string("status");
     if (status != "completed") {
       std::string error = text_of(run["error"]);

@@ -62,8 +62,9 @@ int cmd_env_list(Args& args) {
 // be told apart in a list, or would drive the terminal that shows it.
 void check_name(const std::string& name) {
   if (name.find_first_not_of(" \t") == std::string::npos)
-    throw CliError("the environment name is empty — give one, such as `orva env add prod --url URL`",
-                   EXIT_INVALID);
+    throw CliError(
+        "the environment name is empty — give one, such as `orva env add prod --url URL`",
+        EXIT_INVALID);
   if (name != visible(name, Lines::Replace))
     throw CliError("the environment name '" + visible(name, Lines::Replace) +
                        "' holds a control character — use letters, digits, '-' or '_'",

@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vantrel::cli {
 
@@ -25,8 +25,8 @@ namespace vantrel::cli {
 // prints through one Console (see redact() and paint() in output.h).
 struct OutputMarks {
   std::mutex mu;
-  std::vector<std::string> secrets;          // the credentials in use: shown as "***"
-  std::unordered_set<std::string> painted;   // texts orva itself painted
+  std::vector<std::string> secrets;         // the credentials in use: shown as "***"
+  std::unordered_set<std::string> painted;  // texts orva itself painted
 };
 
 class Console {

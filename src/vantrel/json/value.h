@@ -200,9 +200,9 @@ class Value {
 
 inline Type Value::type() const noexcept {
   // In the order of the alternatives of v_.
-  static constexpr Type TYPES[] = {Type::Null,   Type::Bool,   Type::Integer, Type::Integer,
-                                   Type::Double, Type::String, Type::Array,   Type::Object,
-                                   Type::Double};
+  static constexpr Type TYPES[] = {Type::Null,    Type::Bool,   Type::Integer,
+                                   Type::Integer, Type::Double, Type::String,
+                                   Type::Array,   Type::Object, Type::Double};
   return TYPES[v_.index()];
 }
 
