@@ -3,7 +3,8 @@
 // Sign-in prefers the instance's device-code flow (RFC 8628, the browser opened and never
 // waited on), else takes ORVA_TOKEN, a password sign-in (--username) or a token from stdin or
 // a hidden prompt. Every credential is checked with GET /api/me before it is stored. Secrets
-// are never printed or logged; a password is used for one request and kept nowhere.
+// are never printed or logged; a password is used for one request and stored nowhere (the
+// Console holds it in memory only, so that an error echoing it shows "***").
 #pragma once
 
 #include <chrono>
