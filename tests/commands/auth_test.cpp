@@ -330,7 +330,7 @@ TEST_F(SignInTest, SlowDownLengthensEveryLaterWait) {
   EXPECT_EQ(waits, (std::vector<long long>{1000, 6000, 6000, 11000, 11000}));
 }
 
-TEST_F(SignInTest, TheInstancesIntervalIsClampedToOneToSixtySeconds) {
+TEST_F(SignInTest, TheIntervalIsClampedToOneToSixtySecondsAndTheLifetimeToADay) {
   struct Case {
     std::string interval;
     std::vector<long long> waits;
@@ -362,6 +362,33 @@ TEST_F(SignInTest, TheInstancesIntervalIsClampedToOneToSixtySeconds) {
                                 [&](std::chrono::milliseconds d) { waits.push_back(d.count()); }),
               "dev-tok");
     EXPECT_EQ(waits, c.waits);
+  }
+
+  // A lifetime beyond a day is a day: past it, the flow ends.
+  fake_.on("POST", "/d",
+           J(R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
+                 "interval": 1, "expires_in": 1e9})"));
+  fake_.on_sequence("POST", "/t",
+                    {json_reply(J(R"({"error": "authorization_pending"})"), 400),
+                     json_reply(J(R"({"error": "access_denied"})"), 400)});
+  {
+    TempDir home;
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
+    cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
+    const auto start = std::chrono::steady_clock::time_point{};
+    std::vector<std::chrono::seconds> clock = {std::chrono::seconds(0), std::chrono::seconds(86399),
+                                               std::chrono::seconds(86401)};
+    std::size_t reads = 0;
+    try {
+      (void)cli::_device_flow(
+          session, [](std::chrono::milliseconds) {},
+          [&] { return start + clock[std::min(reads++, clock.size() - 1)]; });
+      ADD_FAILURE() << "no failure";
+    } catch (const cli::CliError& e) {
+      EXPECT_EQ(std::string(e.what()), "device sign-in timed out");
+    }
   }
 
   // A negative lifetime is no lifetime: the flow ends without a poll.

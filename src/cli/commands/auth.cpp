@@ -202,7 +202,8 @@ std::string octal_mode(unsigned mode) {
 
 }  // namespace
 
-std::string _device_flow(Session& s, const PollSleep& sleep) {
+std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& clock) {
+  auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
   Console& con = s.console();
   HttpClient& client = s.anonymous();
   json::Value meta;
@@ -237,10 +238,10 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
       std::clamp(number_or(grant["interval"], DEFAULT_INTERVAL), MIN_INTERVAL, MAX_INTERVAL);
   const double expires_in =
       std::clamp(number_or(grant["expires_in"], DEFAULT_EXPIRES_IN), 0.0, MAX_EXPIRES_IN);
-  const auto deadline = std::chrono::steady_clock::now() + millis(expires_in);
+  const auto deadline = now() + millis(expires_in);
   const std::vector<std::pair<std::string, std::string>> poll = {
       {"grant_type", DEVICE_GRANT}, {"device_code", device_code}, {"client_id", CLIENT_ID}};
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (now() < deadline) {
     if (sleep)
       sleep(millis(interval));
     else
