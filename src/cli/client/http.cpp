@@ -1,5 +1,6 @@
 #include "cli/client/http.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -94,7 +95,11 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
     t.too_large = "the answer is larger than " + mib(t.max_body);
     return false;
   }
-  t.response.body.append(data, len);
+  // Growth stops at the cap, so the buffer never holds twice what the cap allows.
+  std::string& body = t.response.body;
+  if (body.size() + len > body.capacity())
+    body.reserve(std::min(std::max(body.size() + len, body.capacity() * 2), t.max_body));
+  body.append(data, len);
   return true;
 }
 
