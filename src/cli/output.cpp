@@ -293,12 +293,15 @@ std::string redact(const Console& con, std::string_view text) {
   // Longest first, so that a secret holding another is masked whole.
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& secret : secrets) {
-    mask_all(out, secret);
-    std::string quoted = json::write_compact(json::Value(secret));
-    mask_all(out, std::string_view(quoted).substr(1, quoted.size() - 2));
-  }
+  for (const std::string& secret : secrets) out = redacted(std::move(out), secret);
   return mask_url(out);
+}
+
+std::string redacted(std::string text, const std::string& secret) {
+  mask_all(text, secret);
+  std::string quoted = json::write_compact(json::Value(secret));
+  mask_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
+  return text;
 }
 
 std::string for_person(const Console& con, std::string_view text) {

@@ -49,6 +49,9 @@ std::string visible(std::string_view text, Lines lines = Lines::Keep);
 // "***" (one shorter than 6 characters only where no letter or digit touches it), and the password
 // of every URL with user information ("https://u:***@host").
 std::string redact(const Console& con, std::string_view text);
+// `text` with `secret` (as it stands and as written inside JSON text) as "***", by the rule of
+// redact(); for a secret that is not the Console's, such as a legacy command's own options.
+std::string redacted(std::string text, const std::string& secret);
 // `url` with the password of its user information as "***"; unchanged without one.
 std::string mask_url(std::string_view url);
 // What a person is shown of a message (a note, an error): redacted, its control characters
