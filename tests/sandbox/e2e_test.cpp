@@ -260,6 +260,23 @@ TEST_F(SandboxE2E, TenantsStatusDoctorAndVersion) {
   EXPECT_EQ(orva({"version"}).status, 0);
 }
 
+TEST_F(SandboxE2E, ClaudeCodeRunsThroughTheGatewayWithAMintedToken) {
+  start();
+  // A stand-in for Claude Code that shows where its model calls would go.
+  const fs::path claude = dir.write("claude",
+                                    "#!/bin/sh\necho \"base=$ANTHROPIC_BASE_URL\"\n"
+                                    "[ -n \"$ANTHROPIC_AUTH_TOKEN\" ] && echo token-set\n");
+  fs::permissions(claude, fs::perms::owner_all);
+  ProcessResult run =
+      orva({"run", "claude", "--agent", "copilot", "--yes", "--claude-bin", claude.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "base=" + sandbox->url() + "/api/gateway/anthropic\ntoken-set\n");
+  EXPECT_EQ(
+      orva({"run", "claude", "--agent", "ghost", "--yes", "--claude-bin", claude.string()}).status,
+      4);
+  EXPECT_EQ(orva({"completion", "bash"}).status, 0);
+}
+
 TEST_F(SandboxE2E, TheStateFileKeepsChangesAcrossARestart) {
   const std::string state = (dir.path() / "state.json").string();
   start({"--state", state});
