@@ -83,7 +83,8 @@ Value my_chats(Session& s, const std::string& agent) {
   if (!agent.empty()) {
     keys.push_back(agent);
   } else {
-    for (const Value& a : chat_agents(s).as_array()) keys.push_back(text_of(a["key"]));
+    const Value agents = chat_agents(s);
+    for (const Value& a : agents.as_array()) keys.push_back(text_of(a["key"]));
   }
   std::vector<Value> rows;
   for (const std::string& key : keys) {
