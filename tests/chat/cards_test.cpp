@@ -111,14 +111,12 @@ TEST(Flat, WritesValuesOnOneLine) {
 
 TEST(ApprovalCard, ShowsWhoDecidesAndEachChange) {
   Plain p;
-  EXPECT_EQ(approval_card(p.con,
-                          parse(R"({"summary": "Close INC1", "tool": "update_record",
+  EXPECT_EQ(approval_card(p.con, parse(R"({"summary": "Close INC1", "tool": "update_record",
                                     "server": "servicenow", "arguments":
                                     {"before": {"state": "New"}, "after": {"state": "Closed"}}})"),
                           true),
             (std::vector<std::string>{"  Waiting for your approval", "  Close INC1",
-                                      "  update_record on servicenow",
-                                      "    state: New → Closed"}));
+                                      "  update_record on servicenow", "    state: New → Closed"}));
   EXPECT_EQ(approval_card(p.con, parse(R"({"tool": "t", "arguments": {"priority": 2}})"), false),
             (std::vector<std::string>{"  Waiting for an approver", "  t", "    priority: 2"}));
   EXPECT_EQ(approval_card(p.con, parse(R"({"arguments": {"before": {"a": "", "b": null},
@@ -131,12 +129,12 @@ TEST(ApprovalCard, ShowsWhoDecidesAndEachChange) {
 
 TEST(SapCard, ShowsSummaryFactsAndTheSapUser) {
   Plain p;
-  EXPECT_EQ(sap_card(p.con, parse(R"({"id": "s1", "summary": "Post invoice 42",
+  EXPECT_EQ(
+      sap_card(p.con, parse(R"({"id": "s1", "summary": "Post invoice 42",
                                       "facts": [["Vendor", "ACME"], ["Amount", 1200], ["odd"]],
                                       "acting_as": {"fsm_as": "JDOE"}})")),
-            (std::vector<std::string>{"  Confirm this SAP call", "  Post invoice 42",
-                                      "    Vendor: ACME", "    Amount: 1200",
-                                      "  Runs in SAP as JDOE"}));
+      (std::vector<std::string>{"  Confirm this SAP call", "  Post invoice 42", "    Vendor: ACME",
+                                "    Amount: 1200", "  Runs in SAP as JDOE"}));
   EXPECT_EQ(sap_card(p.con, parse(R"({"id": "s1"})")),
             (std::vector<std::string>{"  Confirm this SAP call", "  "}));
 }

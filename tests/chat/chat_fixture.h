@@ -34,7 +34,8 @@ class FakeClock : public cli::Clock {
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> g(mu_);
-      t_ += std::chrono::duration_cast<time_point::duration>(std::chrono::duration<double>(seconds));
+      t_ +=
+          std::chrono::duration_cast<time_point::duration>(std::chrono::duration<double>(seconds));
       sleeps_.push_back(seconds);
       hook = on_sleep;
     }

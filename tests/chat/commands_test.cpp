@@ -156,7 +156,8 @@ TEST_F(ChatCommand, ResumeShowsTheLastSixMessagesOfTheChat) {
             "\nyou › \n");
   EXPECT_EQ(r.status, 0);
 
-  fake.on("GET", "/api/agents/copilot/chats/c2", J(R"({"messages": [{"role": "user", "content": "a"}]})"));
+  fake.on("GET", "/api/agents/copilot/chats/c2",
+          J(R"({"messages": [{"role": "user", "content": "a"}]})"));
   r = run({"chat", "copilot", "--resume", "c2"});
   EXPECT_EQ(r.out, "Chat c2: untitled\n\nyou › a\n\nyou › \n");
 
@@ -283,8 +284,7 @@ const char* WORLDS_CRM_HR = R"({"worlds": [
 
 class TryCommand : public ::testing::Test {
  protected:
-  RunResult run(std::vector<std::string> words, const std::string& input = "",
-                bool tty = false) {
+  RunResult run(std::vector<std::string> words, const std::string& input = "", bool tty = false) {
     words.insert(words.begin(), {"try", "--try-url", fake.url() + "/"});
     RunOptions opts;
     opts.stdin_text = input;
@@ -318,16 +318,18 @@ TEST_F(TryCommand, OneMessageWithAWorldReadsNoListAndLeavesAProposalWaiting) {
   EXPECT_EQ(r.out, "\nyou › Resolve the blocked supplier invoice\n" + STEPS + CARD +
                        "  Left waiting: run with --yes or --no to decide without a prompt.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(request_lines(fake),
-            (std::vector<std::string>{
-                R"(POST /api/public/try/turn {"message":"Resolve the blocked supplier invoice","history":[],"state":{},"world":"sap"})"}));
+  EXPECT_EQ(
+      request_lines(fake),
+      (std::vector<std::string>{
+          R"(POST /api/public/try/turn {"message":"Resolve the blocked supplier invoice","history":[],"state":{},"world":"sap"})"}));
   EXPECT_EQ(fake.requests()[0].header("authorization"), "");
 }
 
 TEST_F(TryCommand, YesApprovesAndShowsTheAuditHash) {
   fake.on("POST", "/api/public/try/turn", J(PROPOSAL_TURN));
-  fake.on("POST", "/api/public/try/decide",
-          J(R"({"reply": "Approved L7.", "state": {"v": 2, "audit": [{"hash": "00"}, {"hash": "ab12"}]}})"));
+  fake.on(
+      "POST", "/api/public/try/decide",
+      J(R"({"reply": "Approved L7.", "state": {"v": 2, "audit": [{"hash": "00"}, {"hash": "ab12"}]}})"));
   RunResult r = run({"--world", "hr", "--yes", "Approve the oldest pending time-off request"});
   EXPECT_EQ(r.out, "\nyou › Approve the oldest pending time-off request\n" + STEPS + CARD +
                        "\norva › Approved L7.\n  signed into the audit trail #ab12\n");
@@ -390,8 +392,8 @@ TEST_F(TryCommand, WithoutAWorldsListEveryWorldIsOfferedByItsId) {
 TEST_F(TryCommand, HistoryKeepsTheLastFourExchangesAndTheStateIsEchoed) {
   std::vector<Reply> replies;
   for (int i = 1; i <= 9; ++i)
-    replies.push_back(json_reply(J(R"({"reply": "r)" + std::to_string(i) +
-                                   R"(", "state": {"n": )" + std::to_string(i) + "}}")));
+    replies.push_back(json_reply(J(R"({"reply": "r)" + std::to_string(i) + R"(", "state": {"n": )" +
+                                   std::to_string(i) + "}}")));
   fake.on_sequence("POST", "/api/public/try/turn", replies);
   std::string input;
   for (int i = 1; i <= 10; ++i) input += "m" + std::to_string(i) + "\n";

@@ -21,8 +21,9 @@ void script_agent(FakeInstance& fake, const std::string& key) {
   const std::string base = "/api/agents/" + key;
   fake.on("POST", base + "/playground",
           J(R"({"session": ")" + key + R"(-s", "steps": [{"name": "query", "result": [1]}],
-                 "waiting": {"run_id": ")" + key + R"(-run", "kind": "approval", "ref": ")" +
-            key + R"(-ap"}, "sap_confirmations": [{"id": "sap-)" + key + R"("}]})"));
+                 "waiting": {"run_id": ")" +
+            key + R"(-run", "kind": "approval", "ref": ")" + key +
+            R"(-ap"}, "sap_confirmations": [{"id": "sap-)" + key + R"("}]})"));
   fake.on("GET", "/api/approvals/" + key + "-ap", J(R"({"digest": "d", "summary": "change"})"));
   fake.on("POST", "/api/approvals/" + key + "-ap/approve", J("{}"));
   // A 409 after the decision: the engine reads the chat for the answer, polling the clock.

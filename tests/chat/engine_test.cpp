@@ -56,7 +56,8 @@ const std::string THEIR_CARD =
     "\n  Waiting for an approver\n  Reset it\n  reset_token on vpn\n    user: ann\n"
     "  An approver decides this one in the Approvals queue. The agent goes on when they do.\n";
 const std::string RESUMED_ANSWER = "\nCopilot › Token reset.\n  gpt-5 · resumed\n";
-const std::string UNDECIDED = "  Left waiting: run with --yes or --no to decide without a prompt.\n";
+const std::string UNDECIDED =
+    "  Left waiting: run with --yes or --no to decide without a prompt.\n";
 
 const std::vector<Scripted> MINE = {{"GET", "/api/me/needs", {NEEDS_MINE}},
                                     {"GET", "/api/approvals/a1", {APPROVAL}}};
@@ -85,8 +86,7 @@ const std::string INPUT_FORM = turn(
 const std::string INPUT_PLAIN =
     turn(R"("waiting": {"run_id": "r1", "kind": "input", "prompt": "Which office?",
             "fields": ["office", "floor"]})");
-const std::string AUTH_WAIT =
-    turn(R"("waiting": {"run_id": "r1", "kind": "auth", "ref": "Jira",
+const std::string AUTH_WAIT = turn(R"("waiting": {"run_id": "r1", "kind": "auth", "ref": "Jira",
             "authorize_url": "https://jira.example/connect"})");
 const std::string SAP_TURN = turn(
     R"("reply": "Ready to post.", "sap_confirmations": [{"id": "sap1", "summary": "Post invoice",
@@ -99,7 +99,8 @@ std::vector<EngineCase> cases() {
   return {
       {"answered_shows_steps_reply_and_meta",
        {},
-       {{"POST", "/api/agents/copilot/playground",
+       {{"POST",
+         "/api/agents/copilot/playground",
          {turn(R"("reply": "Done, the token is new.", "model": "gpt-5", "duration_ms": 1540,
                   "steps": [{"name": "vpn__reset_token", "arguments": {"id": "u1"}},
                             {"type": "guardrail", "blocked": false}, "junk"])")}}},
@@ -110,7 +111,8 @@ std::vector<EngineCase> cases() {
        "  ● 1 step\n\nCopilot › No answer was returned.\n"},
       {"skipped_while_contained_leaves_its_sap_calls_alone",
        {"-y"},
-       {{"POST", "/api/agents/copilot/playground",
+       {{"POST",
+         "/api/agents/copilot/playground",
          {turn(R"("skipped": "paused", "stopped": "contained", "steps": 3,
                   "sap_confirmations": [{"id": "sap1"}])")}}},
        "  ● 3 steps\n\nCopilot › I can't answer right now: Stopped: the agent was paused while "
@@ -133,8 +135,11 @@ std::vector<EngineCase> cases() {
       {"approval_not_mine_watched_until_decided",
        {},
        with({{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
-             {"GET", "/api/runs/r1/checkpoint", {R"({"status": "waiting"})", R"({"status": "done"})"}},
-             {"GET", "/api/agents/copilot/chats/s1",
+             {"GET",
+              "/api/runs/r1/checkpoint",
+              {R"({"status": "waiting"})", R"({"status": "done"})"}},
+             {"GET",
+              "/api/agents/copilot/chats/s1",
               {R"({"messages": [{"role": "user", "content": "hi"}]})",
                R"({"messages": [{"role": "user", "content": "hi"},)"
                R"( {"role": "assistant", "content": "Approved and reset."}]})"}}},
@@ -143,9 +148,8 @@ std::vector<EngineCase> cases() {
            "  Wait here for the decision? [y/N]   Waiting. Ctrl-C stops watching, the run keeps "
            "waiting.\n\nCopilot › Approved and reset.\n  resumed\n",
        0,
-       then(CARD_READS,
-            {"GET /api/agents/copilot/chats/s1", "GET /api/runs/r1/checkpoint",
-             "GET /api/runs/r1/checkpoint", "GET /api/agents/copilot/chats/s1"}),
+       then(CARD_READS, {"GET /api/agents/copilot/chats/s1", "GET /api/runs/r1/checkpoint",
+                         "GET /api/runs/r1/checkpoint", "GET /api/agents/copilot/chats/s1"}),
        " YES \n",
        true},
       {"approval_not_mine_watch_stopped_by_ctrl_c",
@@ -202,14 +206,15 @@ std::vector<EngineCase> cases() {
        with({{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
              {"POST", "/api/approvals/a1/reject", {R"({"ok": true})"}},
              {"POST", "/api/runs/r1/resume", {R"({"detail": "not waiting"})"}, 409},
-             {"GET", "/api/agents/copilot/chats/s1",
+             {"GET",
+              "/api/agents/copilot/chats/s1",
               {R"({"messages": [{"role": "assistant", "content": "Left it as it was."}]})"}}},
             MINE),
        MY_CARD + "  Rejected. Nothing was sent.\n\nCopilot › Left it as it was.\n  resumed\n",
        5,
-       then(CARD_READS, {R"(POST /api/approvals/a1/reject {"digest":"d1","reason":""})",
-                         R"(POST /api/runs/r1/resume {"answer":null})",
-                         "GET /api/agents/copilot/chats/s1"})},
+       then(CARD_READS,
+            {R"(POST /api/approvals/a1/reject {"digest":"d1","reason":""})",
+             R"(POST /api/runs/r1/resume {"answer":null})", "GET /api/agents/copilot/chats/s1"})},
       {"approval_mine_typed_yes_at_a_terminal",
        {},
        with({{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
@@ -238,14 +243,16 @@ std::vector<EngineCase> cases() {
       {"approval_waits_twice_in_one_turn",
        {"-y"},
        with({{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
-             {"GET", "/api/me/needs",
+             {"GET",
+              "/api/me/needs",
               {R"({"items": [{"id": "approval:a1", "approval": {"summary": "First"}},
                              {"id": "approval:a2"}]})"}},
              {"GET", "/api/approvals/a1", {R"({"digest": "d1"})"}},
              {"GET", "/api/approvals/a2", {R"({"digest": "d2", "summary": "Second"})"}},
              {"POST", "/api/approvals/a1/approve", {"{}"}},
              {"POST", "/api/approvals/a2/approve", {"{}"}},
-             {"POST", "/api/runs/r1/resume",
+             {"POST",
+              "/api/runs/r1/resume",
               {R"({"status": "waiting", "waiting": {"kind": "approval", "ref": "a2"}})",
                COMPLETED}}},
             {}),
@@ -255,8 +262,8 @@ std::vector<EngineCase> cases() {
        0,
        {"GET /api/me/needs", "GET /api/approvals/a1",
         R"(POST /api/approvals/a1/approve {"digest":"d1","reason":""})",
-        R"(POST /api/runs/r1/resume {"answer":null})", "GET /api/me/needs",
-        "GET /api/approvals/a2", R"(POST /api/approvals/a2/approve {"digest":"d2","reason":""})",
+        R"(POST /api/runs/r1/resume {"answer":null})", "GET /api/me/needs", "GET /api/approvals/a2",
+        R"(POST /api/approvals/a2/approve {"digest":"d2","reason":""})",
         R"(POST /api/runs/r1/resume {"answer":null})"}},
       {"approval_card_from_the_prompt_when_nothing_can_be_read",
        {"-y"},
@@ -290,7 +297,8 @@ std::vector<EngineCase> cases() {
        true},
       {"auth_end_of_input_at_a_terminal_leaves_it_waiting",
        {},
-       {{"POST", "/api/agents/copilot/playground",
+       {{"POST",
+         "/api/agents/copilot/playground",
          {turn(R"("waiting": {"run_id": "r1", "kind": "auth"})")}}},
        "\n  Connect your account to go on\n  Press Enter once connected (Ctrl-D leaves it "
        "waiting)   Left waiting: run r1\n",
@@ -368,7 +376,8 @@ std::vector<EngineCase> cases() {
        true},
       {"input_in_url_mode",
        {},
-       {{"POST", "/api/agents/copilot/playground",
+       {{"POST",
+         "/api/agents/copilot/playground",
          {turn(R"("waiting": {"run_id": "r1", "kind": "form",
                   "elicitation": {"mode": "url", "url": "https://hr.example/form",
                                   "host": "hr.example"}})")}},
@@ -413,7 +422,8 @@ std::vector<EngineCase> cases() {
       {"sap_confirmed_with_yes",
        {"-y"},
        {{"POST", "/api/agents/copilot/playground", {SAP_TURN}},
-        {"POST", "/api/agents/copilot/playground/sap-confirmations/sap1",
+        {"POST",
+         "/api/agents/copilot/playground/sap-confirmations/sap1",
          {R"({"reply": "Posted as 5100001.", "status": "posted"})"}}},
        SAP_CARD + "\nCopilot › Posted as 5100001.\n",
        0,
@@ -421,7 +431,8 @@ std::vector<EngineCase> cases() {
       {"sap_confirmed_but_still_pending",
        {"-y"},
        {{"POST", "/api/agents/copilot/playground", {SAP_TURN}},
-        {"POST", "/api/agents/copilot/playground/sap-confirmations/sap1",
+        {"POST",
+         "/api/agents/copilot/playground/sap-confirmations/sap1",
          {R"({"status": "pending"})"}}},
        SAP_CARD + "\nCopilot › pending\n",
        5,
@@ -429,7 +440,8 @@ std::vector<EngineCase> cases() {
       {"sap_cancelled_with_no",
        {"-n"},
        {{"POST", "/api/agents/copilot/playground", {SAP_TURN}},
-        {"POST", "/api/agents/copilot/playground/sap-confirmations/sap1",
+        {"POST",
+         "/api/agents/copilot/playground/sap-confirmations/sap1",
          {R"({"reply": "Cancelled."})"}}},
        SAP_CARD + "\nCopilot › Cancelled.\n",
        5,
@@ -477,10 +489,10 @@ TEST_P(ChatTurn, EndsAsDocumented) {
   if (c.status != 1) {
     EXPECT_EQ(result.err, "");
   }
-  const std::vector<std::string> expected =
-      then({"GET /api/agents/chat",
-            R"(POST /api/agents/copilot/playground {"message":"Reset the VPN token","session":"cli-ID"})"},
-           c.requests);
+  const std::vector<std::string> expected = then(
+      {"GET /api/agents/chat",
+       R"(POST /api/agents/copilot/playground {"message":"Reset the VPN token","session":"cli-ID"})"},
+      c.requests);
   EXPECT_EQ(normalised(request_lines(fake)), expected);
 }
 

@@ -20,9 +20,9 @@ TEST(Describe, NamesTheSystemAndThePhase) {
   auto d = describe(J(R"({"kind": "tool", "state": "start", "name": "jira.create_issue"})"));
   EXPECT_EQ(d.system, "Jira");
   EXPECT_EQ(d.verb, "Changing");
-  EXPECT_EQ(d.words, (std::vector<std::string>{"Preparing a change in Jira",
-                                               "Lining up the change in Jira",
-                                               "Drafting the change in Jira"}));
+  EXPECT_EQ(d.words,
+            (std::vector<std::string>{"Preparing a change in Jira", "Lining up the change in Jira",
+                                      "Drafting the change in Jira"}));
   d = describe(J(R"({"name": "servicenow.get_record"})"));
   EXPECT_EQ(d.verb, "Reading");
   EXPECT_EQ(d.words.front(), "Looking it up in Servicenow");
@@ -99,7 +99,8 @@ TEST(Narrator, RevealsTheAnswerFasterWhenFurtherBehind) {
   n.hear(J(R"({"kind": "delta", "text": ")" + std::string(100, 'x') + R"("})"));
   std::vector<std::size_t> sizes;
   for (int i = 0; i < 13; ++i) sizes.push_back(n.typed().size());
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 36, 49, 60, 68, 75, 80, 84, 88, 92, 96, 100, 100}));
+  EXPECT_EQ(sizes,
+            (std::vector<std::size_t>{20, 36, 49, 60, 68, 75, 80, 84, 88, 92, 96, 100, 100}));
   Narrator short_one(clock);
   short_one.hear(J(R"({"kind": "delta", "text": "abc"})"));
   EXPECT_EQ(short_one.typed(), "abc");
@@ -141,16 +142,16 @@ TEST(StreamTurn, HandsEventsOverAndReturnsTheDoneTurn) {
   FakeInstance fake;
   fake.on("POST", "/api/agents/copilot/playground/stream",
           sse_reply({"event: model", R"(data: {"state": "start"})", "", "event: tool",
-                     R"(data: {"kind": "delta",)", R"(data:  "text": "Hel"})", "",
-                     "event: done", std::string("data: {\"turn\": ") + DONE_TURN + "}", "",
-                     "event: model", "data: {}", ""}));
+                     R"(data: {"kind": "delta",)", R"(data:  "text": "Hel"})", "", "event: done",
+                     std::string("data: {\"turn\": ") + DONE_TURN + "}", "", "event: model",
+                     "data: {}", ""}));
   Connected c(fake);
   std::vector<json::Value> seen;
-  const json::Value turn = stream_turn(*c.session, "copilot", J(R"({"message": "hi"})"),
-                                       [&](const json::Value& ev) {
-                                         seen.push_back(ev);
-                                         throw std::runtime_error("a broken display");
-                                       });
+  const json::Value turn =
+      stream_turn(*c.session, "copilot", J(R"({"message": "hi"})"), [&](const json::Value& ev) {
+        seen.push_back(ev);
+        throw std::runtime_error("a broken display");
+      });
   EXPECT_EQ(turn, J(DONE_TURN));
   EXPECT_EQ(seen, (std::vector<json::Value>{J(R"({"kind": "model", "state": "start"})"),
                                             J(R"({"kind": "delta", "text": "Hel"})")}));
@@ -216,9 +217,9 @@ TEST(StreamTurn, RefusesALineBeyondTheEventCap) {
   fake.on("POST", "/api/agents/a/playground/stream",
           sse_reply({"event: delta", "data: " + std::string(cli::MAX_EVENT_BYTES + 10, 'x'), ""}));
   Connected c(fake);
-  EXPECT_EQ(failure_of([&] { stream_turn(*c.session, "a", J("{}"), [](const json::Value&) {}); })
-                .first,
-            "the server sent a turn event larger than 8 MiB");
+  EXPECT_EQ(
+      failure_of([&] { stream_turn(*c.session, "a", J("{}"), [](const json::Value&) {}); }).first,
+      "the server sent a turn event larger than 8 MiB");
 }
 
 TEST(StreamTurn, MakesThePlainCallWhenTheServerCannotBeReached) {

@@ -50,12 +50,12 @@ std::optional<json::Value> _coerce(const json::Value& field, std::string_view ra
 json::Value playground_turn(Session& s, const std::string& agent, const json::Value& body);
 
 struct ChatOptions {
-  std::string session;            // the chat's session id; empty: new_session_id()
-  std::string name;               // the agent's display name; empty: the key
-  YesNo approve = YesNo::Unset;   // Unset: ask; Yes: approve and confirm; No: reject and cancel
-  bool as_json = false;           // print nothing; the caller prints `record`
-  std::ostream* out = nullptr;    // where lines go; nullptr: the Session console's stdout
-  Clock* clock = nullptr;         // nullptr: command_clock()
+  std::string session;           // the chat's session id; empty: new_session_id()
+  std::string name;              // the agent's display name; empty: the key
+  YesNo approve = YesNo::Unset;  // Unset: ask; Yes: approve and confirm; No: reject and cancel
+  bool as_json = false;          // print nothing; the caller prints `record`
+  std::ostream* out = nullptr;   // where lines go; nullptr: the Session console's stdout
+  Clock* clock = nullptr;        // nullptr: command_clock()
 };
 
 class Chat {

@@ -12,10 +12,16 @@
 
 namespace vantrel::cli {
 
-const std::vector<std::string> THINKING = {
-    "Thinking",         "Reading it closely",     "Connecting the dots", "Cross-checking",
-    "Weighing it up",   "Untangling the details", "Piecing it together", "Double-checking",
-    "Lining up the facts", "Getting it right"};
+const std::vector<std::string> THINKING = {"Thinking",
+                                           "Reading it closely",
+                                           "Connecting the dots",
+                                           "Cross-checking",
+                                           "Weighing it up",
+                                           "Untangling the details",
+                                           "Piecing it together",
+                                           "Double-checking",
+                                           "Lining up the facts",
+                                           "Getting it right"};
 const std::vector<std::string> WRITING = {"Writing the answer", "Putting it into words"};
 const std::vector<std::string> AFTER = {"Reading what came back", "Making sense of it",
                                         "Checking the details", "Putting it together",
@@ -34,8 +40,8 @@ constexpr double STALL_SECONDS = 60.0;
 const std::vector<std::string> FIRST_WORDS = {"Reading your request"};
 
 constexpr std::string_view WRITE_WORDS[] = {
-    "create", "update", "patch",  "post",   "put",   "delete", "submit", "close",  "assign",
-    "approve", "reject", "set",   "add",    "remove", "send",  "write",  "cancel"};
+    "create",  "update", "patch", "post", "put",    "delete", "submit", "close", "assign",
+    "approve", "reject", "set",   "add",  "remove", "send",   "write",  "cancel"};
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
