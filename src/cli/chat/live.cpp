@@ -209,6 +209,7 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
       if (detail.is_string() && !detail.as_string().empty()) throw CliError(detail.as_string());
       throw CliError("the turn failed (" + text_of((*ev)["status"]) + ")");
     }
+    if (!on_event) return true;
     try {
       on_event(*ev);
     } catch (const Interrupted&) {
