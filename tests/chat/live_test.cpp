@@ -193,6 +193,7 @@ TEST(StreamTurn, FailsOnAnErrorEventOrAStreamCutShort) {
       {{"event: error", R"(data: {"detail": "budget exceeded", "status": 402})", ""},
        "budget exceeded"},
       {{"event: error", R"(data: {"status": 429})", ""}, "the turn failed (429)"},
+      {{"event: error", R"(data: {"detail": "no\u001b[2J"})", ""}, "no^[[2J"},
       {{"event: model", "data: {}", "", "event: done", R"(data: {"turn": {}})"},
        "the connection closed before the answer came; try again"},
   };

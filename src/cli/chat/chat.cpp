@@ -444,8 +444,8 @@ void Chat::resume(const std::string& run_id, const Value& answer, bool settled) 
     return;
   }
   if (resp.status >= 400)
-    throw CliError("resuming run " + run_id + " failed (" + std::to_string(resp.status) +
-                   "): " + _detail(resp));
+    throw CliError("resuming run " + line_of(run_id) + " failed (" + std::to_string(resp.status) +
+                   "): " + line_of(_detail(resp)));
   const Value body = resp.body.empty() ? Value::object() : json::parse(resp.body);
   event("resumed", body);
   const std::string status = text_of(body["status"]);

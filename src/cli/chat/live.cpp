@@ -8,6 +8,7 @@
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
+#include "cli/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {
@@ -206,8 +207,9 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     }
     if (kind == "error") {
       const Value& detail = (*ev)["detail"];
-      if (detail.is_string() && !detail.as_string().empty()) throw CliError(detail.as_string());
-      throw CliError("the turn failed (" + text_of((*ev)["status"]) + ")");
+      if (detail.is_string() && !detail.as_string().empty())
+        throw CliError(visible(detail.as_string(), Lines::Replace));
+      throw CliError("the turn failed (" + visible(text_of((*ev)["status"]), Lines::Replace) + ")");
     }
     if (!on_event) return true;
     try {
