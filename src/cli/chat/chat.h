@@ -89,8 +89,9 @@ class Chat {
   void event(const std::string& kind, const json::Value& data);
   // (app) The agent's answer: the name and " ›" in cyan, then the text; `meta` dim below.
   virtual void reply(const std::string& text, const std::string& meta = "");
-  // (app) Shows `prompt` and reads one line; nothing at the end of input. Throws Interrupted
-  // on Ctrl-C (an interrupted read is never taken for an answer).
+  // (app) Shows `prompt` (on stderr with as_json, so stdout holds the record alone) and reads
+  // one line; nothing at the end of input. Throws Interrupted on Ctrl-C (an interrupted read
+  // is never taken for an answer).
   virtual std::optional<std::string> ask(const std::string& prompt);
   // (app) Whether standard input is a terminal.
   virtual bool interactive();
