@@ -178,6 +178,13 @@ TEST(StreamTurn, FallsBackToThePlainCallWithoutAStreamEndpoint) {
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0].json(), J(R"({"message": "hi", "session": "s"})"));
   }
+  FakeInstance big;  // an error answer larger than the cap is dropped all the same
+  big.on("POST", "/api/agents/a/playground/stream",
+         text_reply(std::string(cli::MAX_EVENT_BYTES + 100, 'e'), 404));
+  big.on("POST", "/api/agents/a/playground", J(DONE_TURN));
+  Connected b(big);
+  EXPECT_EQ(stream_turn(*b.session, "a", J("{}"), {}), J(DONE_TURN));
+
   FakeInstance fake;  // neither endpoint: the plain call's own error
   Connected c(fake);
   EXPECT_EQ(failure_of([&] { stream_turn(*c.session, "nobody", J("{}"), {}); }),

@@ -1,5 +1,6 @@
 #include "cli/client/http.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -112,7 +113,11 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.status_known = true;
   }
   if (t.lines_to_body) {
-    t.response.body.append(data, len);
+    // Kept whole for the caller's error mapping, up to the cap when there is one.
+    std::size_t keep = len;
+    if (t.max_line > 0)
+      keep = std::min(len, t.max_line - std::min(t.max_line, t.response.body.size()));
+    t.response.body.append(data, keep);
     return len;
   }
   t.pending.append(data, len);
