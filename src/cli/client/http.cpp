@@ -75,12 +75,14 @@ struct Transfer {
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
+  std::size_t max_line = 0;  // 0: no cap on a partial line
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   bool stalled = false;
   bool interrupted = false;
   std::size_t max_body = DEFAULT_MAX_BODY;
+  std::size_t max_line = MAX_LINE;
   std::optional<std::string> too_large;  // why the answer was cut off
 };
 
@@ -110,8 +112,8 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > MAX_LINE) {
-      t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+    if (line.size() > t.max_line) {
+      t.too_large = "a streamed line is longer than " + mib(t.max_line);
       return false;
     }
     start = nl + 1;
@@ -121,8 +123,8 @@ bool deliver_lines(Transfer& t) {
     }
   }
   t.pending.erase(0, start);
-  if (t.pending.size() > MAX_LINE) {
-    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+  if (t.pending.size() > t.max_line) {
+    t.too_large = "a streamed line is longer than " + mib(t.max_line);
     return false;
   }
   return true;
@@ -405,9 +407,12 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   t.easy = c;
   t.on_line = on_line;
   t.max_body = body_cap;
-  if (timeout > 0)
+  if (req.max_line > 0) t.max_line = req.max_line;
+  const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
+  const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
+  if (stall > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
+        std::chrono::duration<double>(stall));
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -420,8 +425,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     curl_easy_setopt(c, CURLOPT_SHARE, share.get());
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
   }
-  if (timeout > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
+  if (connect > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -487,7 +492,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     throw Interrupted();
   }
   if (t.stalled)
-    throw TransportError("timed out", "nothing received for " + seconds_text(timeout) + " s");
+    throw TransportError("timed out", "nothing received for " + seconds_text(stall) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     throw TransportError(kind_of(rc, os_errno), message);

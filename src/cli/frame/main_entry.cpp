@@ -49,8 +49,8 @@ Parser build_parser() {
   register_doctor(t);
   register_apply(t);  // apply, export
   register_run(t);
-  // try
-  // chat, sessions
+  register_try(t);
+  register_chat(t);  // chat, sessions
   register_version(t);
   register_completion(t);
   register_vtl(t);
