@@ -178,9 +178,22 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   }
 }
 
+HttpResponse Session::send(const HttpRequest& req) {
+  HttpClient& client = authed();
+  try {
+    return client.send(req);
+  } catch (const TransportError& e) {
+    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+  }
+}
+
 json::Value Session::request(const std::string& method, const std::string& path,
                              const std::optional<json::Value>& body, const RequestOptions& opts) {
-  HttpResponse resp = request_raw(method, path, body, opts);
+  return checked_answer(request_raw(method, path, body, opts), method, path, opts);
+}
+
+json::Value Session::checked_answer(const HttpResponse& resp, const std::string& method,
+                                    const std::string& path, const RequestOptions& opts) {
   const std::string shown = without_query(path);
   if (resp.status == 404 && opts.not_found) throw CliError(*opts.not_found, EXIT_NOT_FOUND);
   if ((resp.status == 404 || resp.status == 405) && route_missing(method, path))

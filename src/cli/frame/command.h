@@ -36,6 +36,7 @@ struct GlobalArgs {
   std::optional<std::string> env;     // --env
   std::optional<std::string> url;     // --url
   std::optional<std::string> token;   // hidden --token
+  std::optional<std::string> jq;      // --jq program (implies JSON output)
   double timeout = 120.0;             // --timeout seconds
   bool verbose = false;               // -v/--verbose
 };
@@ -52,8 +53,8 @@ using CommandFn = std::function<int(Args&)>;
 // The options a leaf command repeats so they may follow the command words.
 enum class OptionSet {
   None,        // nothing repeated
-  Output,      // -o/--output
-  Connection,  // -o/--output, --env, --url
+  Output,      // -o/--output, --jq
+  Connection,  // -o/--output, --jq, --env, --url
 };
 
 class Tree {

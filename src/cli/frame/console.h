@@ -11,11 +11,14 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantrel::cli {
+
+class JqFilter;
 
 class Console {
  public:
@@ -54,6 +57,8 @@ class Console {
   const std::map<std::string, std::string>& environment() const { return env_; }
 
   HiddenReader hidden_reader;
+  // The --jq program of this run, or null: every JSON payload printed goes through it.
+  std::shared_ptr<JqFilter> jq;
 
  private:
   std::istream* in_;

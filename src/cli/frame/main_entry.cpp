@@ -11,6 +11,7 @@
 #include "cli/frame/interrupt.h"
 #include "cli/frame/registry.h"
 #include "cli/frame/tree_state.h"
+#include "cli/jq_filter.h"
 
 namespace vantrel::cli {
 
@@ -50,6 +51,7 @@ Parser build_parser() {
   // chat, sessions
   register_version(t);
   register_completion(t);
+  register_api(t);
   // vtl
   return p;
 }
@@ -185,6 +187,29 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
     return EXIT_ERROR;
   }
   Args args{con, state.resolve(leaf->second.get()), leaf->second->yes};
+  if (args.global.jq) {
+    // Checked before the command runs, so that a bad program never costs a request.
+    const std::string& fmt = args.global.output.value_or("json");
+    if (fmt != "json") {
+      con.out() << std::flush;
+      con.err() << usage_line(*chosen) << PROG << ": error: --jq prints JSON: it cannot be used with -o "
+                << fmt << "\n"
+                << std::flush;
+      return EXIT_INVALID;
+    }
+    try {
+      con.jq = std::make_shared<JqFilter>(*args.global.jq);
+    } catch (const JqError& e) {
+      con.out() << std::flush;
+      con.err() << PROG << ": error: --jq: " << e.what() << "\n" << std::flush;
+      return EXIT_INVALID;
+    }
+    args.global.output = "json";
+  }
+  struct DropFilter {
+    Console& con;
+    ~DropFilter() { con.jq.reset(); }
+  } drop{con};
   return dispatch(con, *leaf->second, args);
 }
 

@@ -27,13 +27,13 @@ struct SetOption {
 
 struct Leaf {
   CommandFn fn;
-  SetOption output, env, url;
+  SetOption output, jq, env, url;
   bool yes = false;
 };
 
 struct Tree::State {
   // The global options on the root.
-  SetOption output, env, url, token;
+  SetOption output, jq, env, url, token;
   double timeout = 120.0;
   bool verbose = false;
   bool no_color = false;
