@@ -11,6 +11,7 @@
 #include "cli/frame/interrupt.h"
 #include "cli/frame/registry.h"
 #include "cli/frame/tree_state.h"
+#include "cli/frame/usage_error.h"
 #include "cli/jq_filter.h"
 
 namespace vantrel::cli {
@@ -156,8 +157,10 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
     con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
     return EXIT_OK;
   } catch (const CLI::ParseError& e) {
+    const CLI::App& at = *selected(root);
     con.out() << std::flush;
-    con.err() << usage_line(*selected(root)) << PROG << ": error: " << e.what() << "\n"
+    con.err() << usage_line(at) << PROG << ": error: " << usage_error_message(at, e, words)
+              << "\n"
               << std::flush;
     return EXIT_INVALID;
   }
