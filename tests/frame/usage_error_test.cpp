@@ -65,3 +65,28 @@ TEST(UsageErrors, SayWhatWasWrongInOurOwnWords) {
 
 }  // namespace
 }  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+TEST(HelpExamples, CloseTheHelpOfTheCommandsPeopleReachForFirst) {
+  Runner runner;
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"login", "--help"},
+                                             {"agents", "list", "--help"},
+                                             {"audit", "verify", "--help"},
+                                             {"archive", "open", "--help"},
+                                             {"run", "claude", "--help"},
+                                             {"api", "--help"}}) {
+    RunResult r = runner.run(words);
+    EXPECT_EQ(r.status, 0);
+    const std::size_t at = r.out.find("\nexamples:\n  orva " + words.front());
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n\n", at + 2), std::string::npos) << "examples come last: " << r.out;
+  }
+  RunResult tickets = runner.run({"tickets", "list", "--help"});
+  EXPECT_EQ(tickets.out.find("examples:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

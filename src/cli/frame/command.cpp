@@ -116,6 +116,10 @@ void Tree::passthrough(CLI::App* cmd, const std::string& help) {
   cmd->allow_extras();
 }
 
+void Tree::examples(CLI::App* cmd, std::vector<std::string> lines) {
+  state_->examples[cmd] = std::move(lines);
+}
+
 const char* const PASSTHROUGH_MARK = "\x1f--";
 
 std::vector<std::string> passthrough_words(const CLI::App& cmd) {

@@ -79,6 +79,8 @@ class Tree {
   // or the first word that is not one of its options, every word goes on unchanged. The
   // command reads them with passthrough_words(). `help` describes those words in its help.
   void passthrough(CLI::App* cmd, const std::string& help = "");
+  // Real command lines shown under "examples:" at the end of `cmd`'s help.
+  void examples(CLI::App* cmd, std::vector<std::string> lines);
 
   struct State;  // the frame's bookkeeping (bound option values, the chosen command)
   State& state() { return *state_; }

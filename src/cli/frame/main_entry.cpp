@@ -5,6 +5,7 @@
 
 #include "cli/frame/app_launch.h"
 #include "cli/frame/cli_error.h"
+#include "cli/frame/examples.h"
 #include "cli/frame/failure_kind.h"
 #include "cli/frame/forward.h"
 #include "cli/frame/help_format.h"
@@ -54,6 +55,7 @@ Parser build_parser() {
   register_completion(t);
   register_api(t);
   // vtl
+  add_examples(t);
   return p;
 }
 

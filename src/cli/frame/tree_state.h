@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -45,6 +46,8 @@ struct Tree::State {
   std::map<const CLI::App*, std::unique_ptr<Leaf>> leaves;
   // A leaf's longer description for its own help (the list of its parent shows its help text).
   std::map<const CLI::App*, std::string> descriptions;
+  // Example command lines at the end of a command's help.
+  std::map<const CLI::App*, std::vector<std::string>> examples;
 
   // The GlobalArgs of a run that selected `leaf` (nullptr: no command): a set option given
   // after the command wins, else the value before it stands.
