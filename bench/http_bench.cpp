@@ -15,7 +15,7 @@ namespace {
 using namespace vantrel;
 
 void BM_SequentialGets(benchmark::State& state) {
-  testing::FakeInstance fake;
+  testing::FakeInstance fake(1000);
   fake.on("GET", "/api/health", json::parse(R"({"status": "ok"})"));
   cli::HttpClient client(fake.url(), 30);
   cli::HttpRequest req;
@@ -31,7 +31,7 @@ BENCHMARK(BM_SequentialGets)->UseRealTime();
 
 // Four threads sharing one client, as the app's workers do.
 void BM_ConcurrentGets(benchmark::State& state) {
-  testing::FakeInstance fake;
+  testing::FakeInstance fake(1000);
   fake.on("GET", "/api/health", json::parse(R"({"status": "ok"})"));
   cli::HttpClient client(fake.url(), 30);
   constexpr int THREADS = 4, EACH = 50;

@@ -257,12 +257,45 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  // One easy handle per transfer, so that transfers never share per-call state. (Pooling
-  // handles would need curl_easy_reset, which leaks the cookie engine's file list.)
-  EasyPtr new_handle() {
+  // Idle easy handles, each keeping its open connections, so that the next request on any
+  // thread reuses one instead of connecting (and shaking hands) again. libcurl does not
+  // support one connection cache shared by concurrent threads, so each handle keeps its own
+  // and serves one transfer at a time. Handles are not curl_easy_reset (that leaks the cookie
+  // engine's file list): every transfer sets its per-call options again, see perform().
+  std::mutex pool_mu;
+  std::vector<EasyPtr> idle;
+  static constexpr std::size_t MAX_IDLE = 8;
+
+  EasyPtr take_handle() {
+    {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (!idle.empty()) {
+        EasyPtr e = std::move(idle.back());
+        idle.pop_back();
+        return e;
+      }
+    }
     EasyPtr e(curl_easy_init());
     if (!e) throw TransportError("out of memory", "cannot start a transfer");
+    curl_easy_setopt(e.get(), CURLOPT_SHARE, share.get());
+    curl_easy_setopt(e.get(), CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
     return e;
+  }
+
+  // Back to the pool after a transfer that ended cleanly; pointers into that transfer's
+  // state are cleared first, since the handle outlives it.
+  void give_back(EasyPtr e) {
+    CURL* c = e.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    std::lock_guard<std::mutex> g(pool_mu);
+    if (idle.size() < MAX_IDLE) idle.push_back(std::move(e));
   }
 
   HttpResponse perform(const HttpRequest& req, const std::string& url,
@@ -351,8 +384,11 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     resp_hooks = response_hooks;
   }
 
-  EasyPtr easy = new_handle();
+  EasyPtr easy = take_handle();
   CURL* c = easy.get();
+  // A pooled handle still holds the previous request's method and body settings.
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
@@ -367,8 +403,6 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
   if (timeout > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
@@ -427,6 +461,9 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // A multipart body is bound to its handle, and a transfer that failed or was cut short may
+  // leave its connection in any state: those handles are not reused.
+  if (rc == CURLE_OK && !mime) give_back(std::move(easy));
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
