@@ -293,12 +293,49 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  // One easy handle per transfer, so that transfers never share per-call state. (Pooling
-  // handles would need curl_easy_reset, which leaks the cookie engine's file list.)
-  EasyPtr new_handle() {
+  // Idle easy handles, each keeping its open connections, so that the next request on any
+  // thread reuses one instead of connecting (and shaking hands) again. libcurl does not
+  // support one connection cache shared by concurrent threads, so each handle keeps its own
+  // and serves one transfer at a time. Handles are not curl_easy_reset (that leaks the cookie
+  // engine's file list): every transfer sets its per-call options again, see perform().
+  std::mutex pool_mu;
+  std::vector<EasyPtr> idle;
+  static constexpr std::size_t MAX_IDLE = 8;
+
+  // A handle for a request to the instance (from the pool, with the cookie store), or, for
+  // another origin, a handle of its own that never sees the cookies and is not kept.
+  EasyPtr take_handle(bool own_origin) {
+    if (own_origin) {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (!idle.empty()) {
+        EasyPtr e = std::move(idle.back());
+        idle.pop_back();
+        return e;
+      }
+    }
     EasyPtr e(curl_easy_init());
     if (!e) throw TransportError("out of memory", "cannot start a transfer");
+    if (own_origin) {
+      curl_easy_setopt(e.get(), CURLOPT_SHARE, share.get());
+      curl_easy_setopt(e.get(), CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    }
     return e;
+  }
+
+  // Back to the pool after a transfer that ended cleanly; pointers into that transfer's
+  // state are cleared first, since the handle outlives it.
+  void give_back(EasyPtr e) {
+    CURL* c = e.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    std::lock_guard<std::mutex> g(pool_mu);
+    if (idle.size() < MAX_IDLE) idle.push_back(std::move(e));
   }
 
   HttpResponse perform(const HttpRequest& req, const std::string& url,
@@ -401,8 +438,11 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     });
   }
 
-  EasyPtr easy = new_handle();
+  EasyPtr easy = take_handle(own_origin);
   CURL* c = easy.get();
+  // A pooled handle still holds the previous request's method and body settings.
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
@@ -421,10 +461,6 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  if (own_origin) {
-    curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-  }
   if (connect > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
@@ -483,6 +519,9 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // A multipart body is bound to its handle, and a transfer that failed or was cut short may
+  // leave its connection in any state: those handles are not reused.
+  if (rc == CURLE_OK && !mime && own_origin) give_back(std::move(easy));
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
@@ -510,44 +549,9 @@ std::unique_ptr<HttpClient> make_client(const std::string& base_url, double time
   return std::make_unique<HttpClient>(base_url, timeout_seconds);
 }
 
-namespace {
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  Origin o;
-  o.scheme = lowered(url.substr(0, sep));
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    o.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-  }
-  o.host = lowered(authority);
-  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
-  return o;
-}
-
-}  // namespace
-
 bool same_origin(std::string_view a, std::string_view b) {
-  auto x = origin_of(a), y = origin_of(b);
-  return x && y && *x == *y;
+  const std::string x = url_origin(a);
+  return !x.empty() && x == url_origin(b);
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
