@@ -49,7 +49,11 @@ TEST(UsageErrors, SayWhatWasWrongInOurOwnWords) {
        "orva: error: invalid value 'xml' for --output: choose one of table, json, yaml\n"},
       {{"--timeout", "abc", "status"},
        "usage: orva status [OPTIONS]\n"
-       "orva: error: invalid value 'abc' for --timeout: expected a number\n"},
+       "orva: error: invalid value for --timeout: 'abc' is not a number\n"},
+      {{"--timeout", "0", "status"},
+       "usage: orva status [OPTIONS]\n"
+       "orva: error: invalid value for --timeout: must be more than 0 and at most 86400 "
+       "seconds (got 0)\n"},
       {{"tickets", "list", "extra"},
        "usage: orva tickets list [OPTIONS]\n"
        "orva: error: unexpected argument 'extra' for 'orva tickets list'\n"},

@@ -75,7 +75,6 @@ struct Transfer {
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
-  std::size_t max_line = 0;  // 0: no cap on a partial line
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;

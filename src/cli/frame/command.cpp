@@ -76,12 +76,12 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
             try {
               std::size_t used = 0;
               v = std::stod(text, &used);
-              if (used != text.size()) return "--timeout '" + text + "' is not a number";
+              if (used != text.size()) return "'" + text + "' is not a number";
             } catch (const std::exception&) {
-              return "--timeout '" + text + "' is not a number";
+              return "'" + text + "' is not a number";
             }
             if (!(v > 0 && v <= MAX_TIMEOUT_SECONDS))
-              return "--timeout must be more than 0 and at most 86400 seconds (got " + text + ")";
+              return "must be more than 0 and at most 86400 seconds (got " + text + ")";
             return "";
           },
           "SECONDS"));
