@@ -147,7 +147,7 @@ SegmentOutcome feed_segment(ChainCheck& check, std::string data, const std::stri
                      " is not an audit row — the file was altered");
     }
   };
-  stream_rows(callbacks, MAX_SEGMENT_BYTES, workers);
+  stream_rows(callbacks, MAX_SEGMENT_BYTES, workers, BlankLines::parsed);
   if (failure) {
     check = std::move(before);
     cannot_read(*failure);
@@ -313,6 +313,14 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
                  "evidence file " + file +
                      " is not listed in the manifest — added after the bundle was issued");
     }
+  }
+
+  // Two members of one name: this check read the first, another reader may show the other.
+  for (const std::string& file : zip.duplicated_names()) {
+    check.find("edited", json::Value(),
+               "bundle member " + file +
+                   " is in the bundle more than once — a reader may show a copy this check did "
+                   "not read");
   }
 
   // The manifest's own signature, then whether anything went unchecked.

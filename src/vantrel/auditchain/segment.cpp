@@ -28,6 +28,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
+  // REQUIRES: in.size() <= MAX_GZIP_TEXT.
   void run(std::string_view in, std::string& out) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(in.size());
@@ -105,17 +106,24 @@ WrittenSegment write_segment(const json::Array& rows, const json::Value& created
   }
 
   WrittenSegment out;
-  out.bytes.assign(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
-  Deflater deflater;
-  deflater.run(text, out.bytes);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(0));
-  for (std::size_t pos = 0; pos < text.size(); pos += 1u << 30) {
-    std::size_t n = std::min<std::size_t>(1u << 30, text.size() - pos);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + pos), static_cast<uInt>(n));
-  }
-  append_le32(out.bytes, crc);
-  append_le32(out.bytes, static_cast<uLong>(text.size() & 0xffffffffu));
+  out.bytes = gzip_member(text);
   out.header = std::move(header);
+  return out;
+}
+
+std::string gzip_member(std::string_view text) {
+  // One deflate call takes the whole text, so its length must fit zlib's 32-bit count.
+  if (text.size() > MAX_GZIP_TEXT) {
+    throw std::length_error("an archive segment of " + with_thousands(text.size()) +
+                            " bytes is more than one gzip member of it can take (" +
+                            with_thousands(MAX_GZIP_TEXT) + ")");
+  }
+  std::string out(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
+  Deflater deflater;
+  deflater.run(text, out);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  append_le32(out, crc);
+  append_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
   return out;
 }
 
@@ -203,7 +211,8 @@ SegmentContent read_segment(std::string_view data, std::optional<std::size_t> li
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++line_no;
-    if (line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) continue;
+    // Only an empty line is no row; one of blanks is a line that does not parse.
+    if (line.empty()) continue;
     try {
       out.rows.push_back(json::parse(line));
     } catch (const json::ParseError& e) {

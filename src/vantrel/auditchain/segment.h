@@ -44,8 +44,16 @@ struct SegmentContent {
 };
 
 // The segment file for `rows` (non-empty, chain order, ids readable) and its header.
-// Throws std::invalid_argument for no rows, UnreadableId for an unreadable id.
+// Throws std::invalid_argument for no rows, UnreadableId for an unreadable id, and
+// std::length_error when the text is longer than one gzip member takes (MAX_GZIP_TEXT).
 [[nodiscard]] WrittenSegment write_segment(const json::Array& rows, const json::Value& created_at);
+
+// The longest text gzip_member takes: what one zlib call can be given.
+inline constexpr std::size_t MAX_GZIP_TEXT = 0xffffffffu;
+
+// `text` as one gzip member in the segment form above. Throws std::length_error for a text over
+// MAX_GZIP_TEXT bytes, before reading any of it.
+[[nodiscard]] std::string gzip_member(std::string_view text);
 
 // The header and rows of a segment file. With a `limit`, unpacking more than `limit` bytes
 // fails. Throws SegmentError (its reason: "it unpacks to more than {limit} bytes", "empty
