@@ -67,6 +67,7 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
+  const std::function<void(std::string_view)>* on_chunk = nullptr;
   std::string pending;   // a partial line waiting for its line break
   bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
@@ -100,7 +101,7 @@ bool deliver_lines(Transfer& t) {
 extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (t.on_line == nullptr) {
+  if (t.on_line == nullptr && t.on_chunk == nullptr) {
     t.response.body.append(data, len);
     return len;
   }
@@ -113,6 +114,15 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   if (t.lines_to_body) {
     t.response.body.append(data, len);
     return len;
+  }
+  if (t.on_chunk != nullptr) {
+    try {
+      (*t.on_chunk)(std::string_view(data, len));
+      return len;
+    } catch (...) {
+      t.failure = std::current_exception();
+      return 0;
+    }
   }
   t.pending.append(data, len);
   try {
@@ -266,7 +276,8 @@ struct HttpClient::Impl {
   }
 
   HttpResponse perform(const HttpRequest& req, const std::string& url,
-                       const std::function<bool(std::string_view)>* on_line);
+                       const std::function<bool(std::string_view)>* on_line,
+                       const std::function<void(std::string_view)>* on_chunk = nullptr);
 };
 
 HttpClient::HttpClient(std::string base_url, double timeout_seconds)
@@ -339,8 +350,14 @@ HttpResponse HttpClient::stream(const HttpRequest& req,
   return impl_->perform(req, url_of(req), &on_line);
 }
 
+HttpResponse HttpClient::stream_body(const HttpRequest& req,
+                                     const std::function<void(std::string_view chunk)>& on_chunk) {
+  return impl_->perform(req, url_of(req), nullptr, &on_chunk);
+}
+
 HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string& url,
-                                       const std::function<bool(std::string_view)>* on_line) {
+                                       const std::function<bool(std::string_view)>* on_line,
+                                       const std::function<void(std::string_view)>* on_chunk) {
   Headers defaults;
   std::vector<RequestHook> req_hooks;
   std::vector<ResponseHook> resp_hooks;
@@ -356,6 +373,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
+  t.on_chunk = on_chunk;
   if (timeout > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(timeout));

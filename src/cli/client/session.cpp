@@ -172,7 +172,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
     req.content_type = "application/json";
   }
   try {
-    return client.send(req);
+    return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
   } catch (const TransportError& e) {
     throw CliError(cannot_reach(url_, e.kind(), e.what()));
   }

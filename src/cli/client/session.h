@@ -36,6 +36,9 @@ struct RequestOptions {
   Params params;
   bool auth = true;                       // false: sent without a credential
   std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+  // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
+  // stream_body) and the call returns {}; other answers are mapped as usual.
+  std::function<void(std::string_view chunk)> on_body;
 };
 
 class Session {
