@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,6 +66,24 @@ inline constexpr std::size_t MAX_GZIP_TEXT = 0xffffffffu;
 // The unpacked text of gzip data (concatenated members allowed), at most `limit` bytes.
 // Throws SegmentError.
 [[nodiscard]] std::string gunzip(std::string_view data, std::optional<std::size_t> limit);
+
+// Unpacks gzip data (concatenated members allowed) as it is read, at most `limit` bytes.
+// Used by one thread at a time.
+class GunzipStream {
+ public:
+  // Reads up to `n` bytes of gzip data into `buf`; 0 at the end. May throw.
+  using Source = std::function<std::size_t(char* buf, std::size_t n)>;
+  GunzipStream(Source source, std::optional<std::size_t> limit);
+  ~GunzipStream();
+  GunzipStream(const GunzipStream&) = delete;
+  GunzipStream& operator=(const GunzipStream&) = delete;
+  // Up to `n` bytes of unpacked text; 0 at the end. Throws SegmentError as gunzip() does.
+  std::size_t read(char* buf, std::size_t n);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Splits unpacked segment text into its parsed header and the text after line 1. Checks the
 // text is ASCII and the header is a segment header. Throws SegmentError.
