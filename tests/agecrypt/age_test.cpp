@@ -301,7 +301,8 @@ TEST_F(Age, TheStreamingEncryptorWritesWhatDecryptReads) {
     std::string file;
     Encryptor e({me_.recipient, other_.recipient},
                 [&](std::string_view bytes) { file.append(bytes); });
-    for (std::size_t at = 0; at < size; at += 4093) e.write(std::string_view(plain).substr(at, 4093));
+    for (std::size_t at = 0; at < size; at += 4093)
+      e.write(std::string_view(plain).substr(at, 4093));
     e.finish();
     EXPECT_EQ(file.size(), encrypt(plain, {me_.recipient, other_.recipient}).size()) << size;
     EXPECT_EQ(decrypt(file, other_.identity), plain) << size;

@@ -756,11 +756,10 @@ TEST_F(BundleTest, ASegmentLineOfBlanksFailsTheSegment) {
   files.members[SEG_A] = std::move(packed);
   reissue(files);
   json::Value report = verify(files);
-  expect_findings(findings(report),
-                  {std::string("edited 1: archive file ") + SEG_A +
-                       " cannot be read as a segment (line 2 is not JSON*",
-                   std::string("edited 1: archive file ") + SEG_A +
-                       " does not hold the rows its seal names"});
+  expect_findings(findings(report), {std::string("edited 1: archive file ") + SEG_A +
+                                         " cannot be read as a segment (line 2 is not JSON*",
+                                     std::string("edited 1: archive file ") + SEG_A +
+                                         " does not hold the rows its seal names"});
   EXPECT_EQ(report["archived_rows_checked"], json::Value(4));
 }
 

@@ -298,8 +298,8 @@ TEST_F(ArchiveCommand, OpenKeepsTheCiphertextForAnyFailureAfterTheApproval) {
        }) {
     SCOPED_TRACE(c.error);
     serve_recipient(c.file);
-    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id,
-                       "--out", c.out});
+    RunResult r =
+        run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id, "--out", c.out});
     EXPECT_EQ(r.status, 1);
     std::string tail = "; the age ciphertext was kept in " + c.kept + "\n";
     std::string prefix = "orva: error: " + c.error.substr(0, c.error.find('*'));
@@ -312,7 +312,8 @@ TEST_F(ArchiveCommand, OpenKeepsTheCiphertextForAnyFailureAfterTheApproval) {
   }
 
   // Text that is not base64 holds no ciphertext to keep.
-  instance_.on("POST", OPEN_PATH, object({{"mode", "recipient"}, {"ciphertext", "@@not base64@@"}}));
+  instance_.on("POST", OPEN_PATH,
+               object({{"mode", "recipient"}, {"ciphertext", "@@not base64@@"}}));
   RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the archive's ciphertext is not base64 (ORVA_DEBUG=1 for a traceback)"),
@@ -351,11 +352,11 @@ TEST_F(ArchiveCommand, OpenReadsAnAnswerWhoseModeComesAfterTheCiphertext) {
   std::string text;
   for (std::size_t at = 0; at < b64.size(); at += 76) text += b64.substr(at, 76) + "\\n";
   vantrel::testing::Reply reply;
-  reply.body = "{\"ciphertext\": \"" + text +
-               "\", \"extra\": [1, {\"k\": \"}\"}], \"mode\": \"recipient\"}";
+  reply.body =
+      "{\"ciphertext\": \"" + text + "\", \"extra\": [1, {\"k\": \"}\"}], \"mode\": \"recipient\"}";
   instance_.on("POST", OPEN_PATH, reply);
-  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
-                     my_identity_file()});
+  RunResult r =
+      run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", my_identity_file()});
   ASSERT_EQ(r.status, 0) << r.err;
   Value events = Value::array();
   events.push_back(object({{"b", 2}}));

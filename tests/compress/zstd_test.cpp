@@ -44,7 +44,8 @@ std::string error_of(std::string_view frame, std::size_t max) {
   for (std::size_t piece : {std::size_t(3), std::size_t(1) << 20}) {
     std::string s = streamed(frame, max, piece);
     EXPECT_EQ(s.rfind("error: ", 0) == 0, !error.empty()) << s.substr(0, 60);
-    if (error.find("more than") != std::string::npos || error.find("trailing") != std::string::npos) {
+    if (error.find("more than") != std::string::npos ||
+        error.find("trailing") != std::string::npos) {
       EXPECT_EQ(s, "error: " + error);
     }
   }

@@ -85,9 +85,8 @@ void read_identity(const std::string& file, Secret& identity) {
     } else {
       // Read into a buffer sized ahead, so no regrowth leaves a copy of the key behind.
       struct stat st {};
-      std::size_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0
-                             ? static_cast<std::size_t>(st.st_size)
-                             : 0;
+      std::size_t size =
+          ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
       text.text.resize(std::min<std::size_t>(size, 1u << 20) + 1);
       std::size_t used = 0;
       for (;;) {
@@ -464,7 +463,8 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& iden
           EXIT_INVALID);
     }
     deliver_ciphertext(kept, o.out);
-    note(a.con, "meeting " + o.meeting + ": age ciphertext written to " + o.out + " " + DECRYPT_HINT);
+    note(a.con,
+         "meeting " + o.meeting + ": age ciphertext written to " + o.out + " " + DECRYPT_HINT);
     return EXIT_OK;
   }
   try {

@@ -261,9 +261,8 @@ Decryptor::Decryptor(Source source, std::string_view identity) : impl_(std::make
       OPENSSL_cleanse(file_key.data(), file_key.size());
       malformed();
     }
-    crypto::Digest payload_key =
-        crypto::hkdf_sha256(file_key, std::string_view(m.pending).substr(0, PAYLOAD_NONCE_SIZE),
-                            PAYLOAD_INFO);
+    crypto::Digest payload_key = crypto::hkdf_sha256(
+        file_key, std::string_view(m.pending).substr(0, PAYLOAD_NONCE_SIZE), PAYLOAD_INFO);
     OPENSSL_cleanse(file_key.data(), file_key.size());
     m.cipher.emplace(payload_key);
     OPENSSL_cleanse(payload_key.data(), payload_key.size());

@@ -52,7 +52,7 @@ struct RowStreamCallbacks {
 enum class BlankLines { skipped, parsed };
 
 // Runs the stream to its end. `workers` 0 picks a count from the machine.
-void stream_rows(const RowStreamCallbacks& callbacks, std::size_t max_line,
-                 std::size_t workers = 0, BlankLines blanks = BlankLines::skipped);
+void stream_rows(const RowStreamCallbacks& callbacks, std::size_t max_line, std::size_t workers = 0,
+                 BlankLines blanks = BlankLines::skipped);
 
 }  // namespace vantrel::auditchain

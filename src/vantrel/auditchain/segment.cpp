@@ -121,7 +121,8 @@ std::string gzip_member(std::string_view text) {
   std::string out(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
   Deflater deflater;
   deflater.run(text, out);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
   append_le32(out, crc);
   append_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
   return out;
