@@ -18,10 +18,11 @@ RUNS=${MEMORY_BENCH_RUNS:-3}
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$BUILD" --target orva audit_bundle_gen age_decrypt_tool -j4 >/dev/null
+cmake --build "$BUILD" --target orva audit_bundle_gen age_decrypt_tool age_encrypt_tool -j4 >/dev/null
 ORVA=$(realpath "$BUILD/orva")
 GEN=$(realpath "$BUILD/audit_bundle_gen")
 AGE_TOOL=$(realpath "$BUILD/age_decrypt_tool")
+ENC_TOOL=$(realpath "$BUILD/age_encrypt_tool")
 
 WORK=$(mktemp -d)
 SERVER_PID=
@@ -146,7 +147,8 @@ export ORVA_HOME="$WORK/home" ORVA_URL="$URL" ORVA_TOKEN=bench-token
 # age files of 256 MiB and 1 GiB.
 head -c $((256 << 20)) /dev/urandom | age -r "$RECIPIENT" -o "$WORK/256m.age"
 if [ "${MEMORY_BENCH_AGE_GIB:-1}" != 0 ]; then
-  head -c $((1 << 30)) /dev/urandom | age -r "$RECIPIENT" -o "$WORK/1g.age"
+  head -c $((1 << 30)) /dev/urandom >"$WORK/1g"
+  age -r "$RECIPIENT" -o "$WORK/1g.age" "$WORK/1g"
 fi
 
 # Evidence bundles: two sealed 100,000-row segments and 100,000 live rows; and the two crafted
@@ -184,6 +186,18 @@ if [ -f "$WORK/1g.age" ]; then
   row "age decryption of 1 GiB" \
     "$AGE_TOOL $WORK/key $WORK/1g.age > /dev/null" \
     "age -d -i $WORK/key -o /dev/null $WORK/1g.age"
+  row "age encryption of 1 GiB" \
+    "$ENC_TOOL $RECIPIENT < $WORK/1g > /dev/null" \
+    "age -r $RECIPIENT -o /dev/null $WORK/1g"
+  # Both ways at 1 GiB: age opens what the Encryptor wrote, the Decryptor what age wrote.
+  "$ENC_TOOL" "$RECIPIENT" <"$WORK/1g" >"$WORK/mine.age"
+  if age -d -i "$WORK/key" "$WORK/mine.age" | cmp -s - "$WORK/1g" &&
+    "$AGE_TOOL" "$WORK/key" "$WORK/1g.age" | cmp -s - "$WORK/1g"; then
+    echo "age interop at 1 GiB: both ways identical"
+  else
+    echo "age interop at 1 GiB: FAILED"
+  fi
+  rm -f "$WORK/mine.age"
 fi
 row "agents list -o json of a $AGENTS_MIB MiB answer (100,000 agents)" \
   "$ORVA agents list -o json > /dev/null" \
