@@ -21,7 +21,8 @@ namespace {
 TEST(ArchiveBinary, AFailedWriteToStandardOutputKeepsTheCiphertext) {
   const char* bin_dir = std::getenv("ORVA_TEST_BIN_DIR");
   ASSERT_NE(bin_dir, nullptr) << "ORVA_TEST_BIN_DIR is not set";
-  const std::filesystem::path bin = std::filesystem::path(bin_dir) / "orva";
+  const std::filesystem::path bin =
+      std::filesystem::absolute(std::filesystem::path(bin_dir) / "orva");
 
   agecrypt::GeneratedIdentity key = agecrypt::generate_identity();
   std::string lines = "{\"a\":1}\n";

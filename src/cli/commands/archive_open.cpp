@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "cli/client/session.h"
 #include "cli/commands/archive_answer.h"
@@ -261,49 +266,131 @@ void each_plain_chunk(const std::string& path, std::string_view identity,
   while (decryptor.next(chunk.text)) fn(chunk.text);
 }
 
-// The events of a decrypted archive, one zstd frame of JSON lines: each line that is not blank
-// parsed as one event and handed to `on_event`, in order.
+// What becomes of each event: only checked, a canonical line for --out, an item of the indented
+// JSON list for standard output, or kept as a value (YAML, whose layout needs the whole list).
+enum class EventForm { checked, line, item, value };
+
+// Events formatted from a run of whole lines, in order.
+struct EventBlock {
+  std::string text;  // the formatted events; an item starts with ",\n    "
+  json::Array values;
+  std::size_t count = 0;
+};
+
+// Appends `pretty` one level deeper: its line feeds only ever separate lines.
+void append_indented(std::string& out, const std::string& pretty) {
+  std::size_t start = 0;
+  for (std::size_t nl = pretty.find('\n'); nl != std::string::npos; nl = pretty.find('\n', start)) {
+    out.append(pretty, start, nl + 1 - start);
+    out += "    ";
+    start = nl + 1;
+  }
+  out.append(pretty, start);
+}
+
+void format_event(EventForm form, json::Value&& event, EventBlock& block) {
+  ++block.count;
+  switch (form) {
+    case EventForm::checked:
+      break;
+    case EventForm::line:
+      json::append_canonical(block.text, event);
+      block.text += '\n';
+      break;
+    case EventForm::item:
+      block.text += ",\n    ";
+      append_indented(block.text, json::write_pretty(event));
+      break;
+    case EventForm::value:
+      block.values.push_back(std::move(event));
+      break;
+  }
+}
+
+// Parses every line of `text` that is not blank as one event. Throws json::ParseError.
+EventBlock format_lines(std::string text, EventForm form) {
+  EventBlock block;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    if (!agecrypt::trim(line).empty()) format_event(form, json::parse(line), block);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+  }
+  return block;
+}
+
+// The events of a decrypted archive, one zstd frame of JSON lines: the text is cut into blocks
+// of whole lines, each parsed and formatted on a thread of its own, and the blocks are handed
+// to `on_block` in order on the calling thread. At most a few blocks are in flight, so memory
+// stays a few megabytes whatever the archive's size.
 class EventReader {
  public:
-  explicit EventReader(std::function<void(json::Value&&)> on_event)
-      : on_event_(std::move(on_event)),
-        zstd_(MAX_EVENTS_SIZE, [this](std::string_view text) { lines(text); }) {}
-  ~EventReader() { OPENSSL_cleanse(partial_.data(), partial_.size()); }
+  using OnBlock = std::function<void(EventBlock&&)>;
+  EventReader(EventForm form, OnBlock on_block)
+      : form_(form),
+        on_block_(std::move(on_block)),
+        zstd_(MAX_EVENTS_SIZE, [this](std::string_view text) { take(text); }) {
+    unsigned hw = std::thread::hardware_concurrency();
+    max_in_flight_ = std::clamp<std::size_t>(hw, 2, 8);
+  }
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
 
-  void feed(std::string_view compressed) { zstd_.feed(compressed); }
-  // Throws ZstdError or json::ParseError.
+  void feed(std::string_view compressed) {
+    try {
+      zstd_.feed(compressed);
+    } catch (const compress::ZstdError&) {
+      drain();
+      throw;
+    }
+  }
+  // Throws ZstdError or json::ParseError, whichever comes first in the text.
   void finish() {
-    zstd_.finish();
-    line(partial_);
-    partial_.clear();
+    try {
+      zstd_.finish();
+    } catch (const compress::ZstdError&) {
+      drain();
+      throw;
+    }
+    submit(std::move(pending_));
+    drain();
   }
 
  private:
-  void lines(std::string_view text) {
-    for (;;) {
-      std::size_t eol = text.find('\n');
-      if (eol == std::string_view::npos) break;
-      if (partial_.empty()) {
-        line(text.substr(0, eol));
-      } else {
-        partial_.append(text.substr(0, eol));
-        line(partial_);
-        OPENSSL_cleanse(partial_.data(), partial_.size());
-        partial_.clear();
-      }
-      text.remove_prefix(eol + 1);
-    }
-    partial_.append(text);
+  static constexpr std::size_t BLOCK = 1u << 20;
+
+  void take(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() < BLOCK) return;
+    std::size_t cut = pending_.rfind('\n');
+    if (cut == std::string::npos) return;  // one long line: it grows until it ends
+    std::string rest = pending_.substr(cut + 1);
+    pending_.resize(cut + 1);
+    submit(std::move(pending_));
+    pending_ = std::move(rest);
   }
-  void line(std::string_view text) {
-    if (!agecrypt::trim(text).empty()) on_event_(json::parse(text));
+  void submit(std::string text) {
+    if (text.empty()) return;
+    if (in_flight_.size() >= max_in_flight_) deliver();
+    in_flight_.push_back(std::async(std::launch::async, format_lines, std::move(text), form_));
+  }
+  void deliver() {
+    EventBlock block = in_flight_.front().get();
+    in_flight_.pop_front();
+    on_block_(std::move(block));
+  }
+  // Delivers every block in flight: a line that does not parse comes before a later failure.
+  void drain() {
+    while (!in_flight_.empty()) deliver();
   }
 
-  std::function<void(json::Value&&)> on_event_;
+  EventForm form_;
+  OnBlock on_block_;
   compress::ZstdStream zstd_;
-  std::string partial_;
+  std::string pending_;
+  std::deque<std::future<EventBlock>> in_flight_;
+  std::size_t max_in_flight_ = 2;
 };
 
 // Writes events as the output asks, as they come: JSON lines into --out, or the object with
@@ -313,23 +400,25 @@ class EventWriter {
  public:
   EventWriter(Console& con, const ArchiveOpenOptions& o, bool yaml, OutFile* out)
       : con_(con), o_(o), yaml_(yaml), out_(out) {}
-  ~EventWriter() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
   EventWriter(const EventWriter&) = delete;
   EventWriter& operator=(const EventWriter&) = delete;
 
-  void add(json::Value&& event) {
-    ++count_;
-    if (out_ != nullptr) {
-      json::append_canonical(buffer_, event);
-      buffer_ += '\n';
-    } else if (yaml_) {
-      all_.push_back(std::move(event));
-      return;
+  EventForm form() const {
+    return out_ != nullptr ? EventForm::line : yaml_ ? EventForm::value : EventForm::item;
+  }
+
+  void add(EventBlock&& block) {
+    if (block.count == 0) return;
+    if (form() == EventForm::value) {
+      for (json::Value& v : block.values) all_.push_back(std::move(v));
+    } else if (form() == EventForm::item && count_ == 0) {
+      // The first item opens the list instead of following one.
+      write("{\n  \"events\": [\n");
+      write(std::string_view(block.text).substr(2));
     } else {
-      buffer_ += count_ == 1 ? "{\n  \"events\": [\n    " : ",\n    ";
-      indented(json::write_pretty(event));
+      write(block.text);
     }
-    if (buffer_.size() >= WRITE_BATCH) flush();
+    count_ += block.count;
   }
 
   // Ends the output and returns the number of events.
@@ -342,12 +431,9 @@ class EventWriter {
         payload.member("events") = std::move(all_);
         emit(con_, "yaml", payload);
       } else {
-        buffer_ += count_ == 0 ? "{\n  \"events\": []" : "\n  ]";
-        buffer_ += ",\n  \"meeting\": " + json::write_pretty(meeting) + "\n}\n";
+        write(count_ == 0 ? "{\n  \"events\": []" : "\n  ]");
+        write(",\n  \"meeting\": " + json::write_pretty(meeting) + "\n}\n");
       }
-    }
-    flush();
-    if (out_ == nullptr) {
       con_.out().flush();
       if (!con_.out()) throw WriteError("cannot write the events to standard output");
     }
@@ -355,32 +441,19 @@ class EventWriter {
   }
 
  private:
-  // Appends pretty text one level deeper: its line feeds only ever separate lines.
-  void indented(const std::string& text) {
-    std::size_t start = 0;
-    for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-      buffer_.append(text, start, nl + 1 - start);
-      buffer_ += "    ";
-      start = nl + 1;
-    }
-    buffer_.append(text, start);
-  }
-  void flush() {
+  void write(std::string_view text) {
     if (out_ != nullptr) {
-      out_->write(buffer_);
+      out_->write(text);
     } else {
-      con_.out() << buffer_;
+      con_.out() << text;
       if (!con_.out()) throw WriteError("cannot write the events to standard output");
     }
-    OPENSSL_cleanse(buffer_.data(), buffer_.size());
-    buffer_.clear();
   }
 
   Console& con_;
   const ArchiveOpenOptions& o_;
   bool yaml_;
   OutFile* out_;
-  std::string buffer_;
   json::Value all_ = json::Value::array();
   std::size_t count_ = 0;
 };
@@ -394,7 +467,12 @@ int write_sealed(Args& a, const ArchiveOpenOptions& o, const json::Value& events
   std::optional<OutFile> out;
   if (!o.out.empty()) out.emplace(o.out);
   EventWriter writer(a.con, o, _fmt(a) == "yaml", out ? &*out : nullptr);
-  for (const json::Value& e : events.as_array()) writer.add(json::Value(e));
+  EventBlock block;
+  for (const json::Value& e : events.as_array()) {
+    format_event(writer.form(), json::Value(e), block);
+    if (block.text.size() >= WRITE_BATCH) writer.add(std::exchange(block, EventBlock()));
+  }
+  writer.add(std::move(block));
   std::size_t n = writer.finish();
   if (out) {
     out->commit();
@@ -413,14 +491,14 @@ int write_decrypted(Args& a, const ArchiveOpenOptions& o, const std::string& ide
   // a FIFO), since it cannot be taken back; a temporary file only becomes the target once
   // complete, so there the pass that writes it is the pass that checks.
   if (o.out.empty() || OutFile::direct(o.out)) {
-    EventReader check([](json::Value&&) {});
+    EventReader check(EventForm::checked, [](EventBlock&&) {});
     each_plain_chunk(kept, identity, [&](std::string_view plain) { check.feed(plain); });
     check.finish();
   }
   std::optional<OutFile> out;
   if (!o.out.empty()) out.emplace(o.out);
   EventWriter writer(a.con, o, _fmt(a) == "yaml", out ? &*out : nullptr);
-  EventReader reader([&](json::Value&& e) { writer.add(std::move(e)); });
+  EventReader reader(writer.form(), [&](EventBlock&& block) { writer.add(std::move(block)); });
   each_plain_chunk(kept, identity, [&](std::string_view plain) { reader.feed(plain); });
   reader.finish();
   std::size_t n = writer.finish();
