@@ -332,17 +332,23 @@ TEST_F(ArchiveCommand, OpenReplacesOutOnlyWhenCompleteAndLeavesNothingBehind) {
   EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "old\n");
   fs::remove(work_.path() / "events.jsonl.age");
 
+  // A second name for the old file: a new file is renamed over the name, so the old one is
+  // never written into.
+  fs::create_hard_link(work_.path() / "events.jsonl", work_.path() / "old.jsonl");
   serve_recipient(age_file("{\"a\":1}\n"));
   RunResult r = run(words);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "{\"a\":1}\n");
+  EXPECT_EQ(read_file(work_.path() / "old.jsonl"), "old\n");
+  EXPECT_EQ(fs::status(work_.path() / "events.jsonl").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
   // Neither the kept ciphertext nor a temporary file stays.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(work_.path())) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"events.jsonl", "identity.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"events.jsonl", "identity.txt", "old.jsonl"}));
 }
 
 TEST_F(ArchiveCommand, OpenReadsAnAnswerWhoseModeComesAfterTheCiphertext) {
