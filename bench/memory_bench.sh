@@ -5,8 +5,8 @@
 # Times are hyperfine medians; peak resident memory is what /usr/bin/time -v reports (for a
 # pipeline, its largest process). Goals: archive open under 64 MiB and at most 0.5x the peer's
 # time; age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
-# at most 3x the answer's size; audit verify under 32 MiB and at most 0.6x the floor (inflating
-# and hashing every member). The two crafted bundles must stay under 256 MiB.
+# at most 3x the answer's size; audit verify under 32 MiB and at most 0.6x the floor (inflating,
+# unpacking and hashing every row's text). The two crafted bundles must stay under 256 MiB.
 #   bench/memory_bench.sh [BUILD_DIR]     (default build/bench-memory, configured as Release)
 # MEMORY_BENCH_RUNS (default 3) sets the timed runs per command; MEMORY_BENCH_AGE_GIB=0 skips
 # the 1 GiB age file.
@@ -202,9 +202,10 @@ fi
 row "agents list -o json of a $AGENTS_MIB MiB answer (100,000 agents)" \
   "$ORVA agents list -o json > /dev/null" \
   "curl -s $URL/api/agents | jq . > /dev/null"
+# The floor reads every row once: audit.jsonl inflated, the segments inflated and unpacked.
 row "audit verify with two 100,000-row segments and 100,000 live rows" \
   "$ORVA audit verify $WORK/bundle.zip > /dev/null" \
-  "unzip -p $WORK/bundle.zip | sha256sum > /dev/null"
+  "{ unzip -p $WORK/bundle.zip audit.jsonl; unzip -p $WORK/bundle.zip 'archive/*' | gunzip; } | sha256sum > /dev/null"
 row "audit verify of a crafted bundle with one 50 MB line" \
   "$ORVA audit verify $WORK/one_line.zip > /dev/null || test \$? = 2" \
   "unzip -p $WORK/one_line.zip | sha256sum > /dev/null"
