@@ -243,7 +243,7 @@ std::string KeyEvent::name() const {
   if (mods & CTRL) out += "ctrl+";
   if (mods & ALT) out += "alt+";
   if (mods & SUPER) out += "super+";
-  if ((mods & SHIFT) && key != Key::character) out += "shift+";
+  if ((mods & SHIFT) && (key != Key::character || (mods & (CTRL | ALT | SUPER)))) out += "shift+";
   static constexpr std::string_view NAMES[] = {
       "none", "",    "enter",  "escape",   "backspace", "tab",    "up",  "down", "left", "right",
       "home", "end", "pageup", "pagedown", "insert",    "delete", "f1",  "f2",   "f3",   "f4",
