@@ -179,6 +179,7 @@ void App::mount_once() {
   mounted_ = true;
   size_ = term_.size();
   on_mount();
+  on_resize(size_.width, size_.height);
   if (!screen().focused_) {
     std::vector<Widget*> f;
     collect_focusable(screen(), f);

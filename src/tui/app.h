@@ -59,7 +59,7 @@ class App {
 
   // Hooks for a subclass.
   virtual void on_mount() {}                                // once, before the first frame
-  virtual void on_resize(int /*width*/, int /*height*/) {}  // after each resize
+  virtual void on_resize(int /*width*/, int /*height*/) {}  // once at the start, after each resize
   // A worker's body threw: by default an error notification "{what}".
   virtual void on_worker_error(const std::string& group, std::exception_ptr error);
 
