@@ -149,6 +149,11 @@ class App {
   const Canvas& frame() const { return frame_; }
   // Requests a frame (layout and paint) at the next iteration.
   void refresh() { dirty_ = true; }
+  // Forgets what the terminal shows: the next frame clears it and writes every cell.
+  void redraw() {
+    have_frame_ = false;
+    dirty_ = true;
+  }
   Clock& clock() { return *clock_; }
   Terminal& terminal() { return term_; }
   // Whether the terminal separates Ctrl+I from Tab (it answered the keyboard-protocol query).

@@ -157,9 +157,10 @@ TEST(Decoder, AnOverlongUnfinishedSequenceIsDroppedNotHeld) {
   Decoder d;
   std::vector<Event> out;
   d.feed("\x1b[" + std::string(100, '1'), out);
-  d.feed("z", out);
-  EXPECT_EQ(show(out), "z");
+  d.feed(std::string(100, '1') + "zq", out);  // up to its final byte, the sequence is dropped
+  EXPECT_EQ(show(out), "q");
   EXPECT_FALSE(d.pending());
+  EXPECT_EQ(show(decode("\x1b[" + std::string(300, ';') + "mq")), "q");
 }
 
 TEST(Decoder, APasteIsCappedAtItsLimit) {
