@@ -264,7 +264,7 @@ void App::resize_to(TermSize size) {
   if (size == size_ && have_frame_) return;
   size_ = size;
   have_frame_ = false;
-  dirty_ = true;
+  refresh();
   on_resize(size.width, size.height);
   finish_event();
 }
@@ -384,6 +384,7 @@ Binding& App::bind(std::string_view keys, std::function<void()> action, std::str
     }
   }
   bindings_.push_back(std::move(b));
+  refresh();
   return bindings_.back();
 }
 
@@ -636,7 +637,7 @@ void App::desktop_notify(std::string_view text) {
 
 void App::set_theme(Theme theme) {
   sheet_.set_theme(theme);
-  dirty_ = true;
+  refresh();
 }
 
 void App::set_command_provider(std::shared_ptr<Provider> provider, PaletteOptions options) {
@@ -655,28 +656,45 @@ void App::open_palette() {
 void App::paint_frame() {
   const int w = size_.width, h = size_.height;
   if (dirty_ || !have_frame_) {
-    next_.reset(w, h);
+    // Layout first: it records the rows whose widgets moved.
     size_t first = 0;
     for (size_t i = 0; i < screens_.size(); ++i)
       if (!screens_[i]->modal()) first = i;
-    for (size_t i = first; i < screens_.size(); ++i) {
-      screens_[i]->layout({0, 0, w, h});
-      screens_[i]->paint(next_);
+    for (size_t i = first; i < screens_.size(); ++i) screens_[i]->layout({0, 0, w, h});
+    int tw = std::clamp(w * 2 / 5, std::min(w, 30), std::min(w, 60));
+    int th = toast_rack_->children().empty() ? 0 : std::min(h, toast_rack_->outer_height(tw));
+    toast_rack_->layout({w - tw - 1 < 0 ? 0 : w - tw - 1, std::max(0, h - 1 - th), tw, th});
+
+    const bool full = full_ || !have_frame_ || frame_.width() != w || frame_.height() != h;
+    int top = full ? 0 : std::max(0, damage_top_);
+    int bottom = full ? h : std::min(h, damage_bottom_);
+    if (full) {
+      // The base screen fills every cell, so the buffer need not be blanked first.
+      next_.begin_overwrite(w, h);
     }
-    if (!toast_rack_->children().empty()) {
-      int tw = std::clamp(w * 2 / 5, std::min(w, 30), std::min(w, 60));
-      int th = std::min(h, toast_rack_->outer_height(tw));
-      toast_rack_->layout({w - tw - 1 < 0 ? 0 : w - tw - 1, std::max(0, h - 1 - th), tw, th});
-      toast_rack_->paint(next_);
+    if (top < bottom) {
+      // Only the damaged rows are painted; next_ holds the last frame everywhere else.
+      next_.push_clip({0, top, w, bottom - top});
+      for (size_t i = first; i < screens_.size(); ++i) screens_[i]->paint(next_);
+      if (th > 0) toast_rack_->paint(next_);
+      next_.pop_clip();
+      render(have_frame_ ? &frame_ : nullptr, next_, term_.color_mode(), out_, top, bottom);
+      if (full) {
+        frame_ = next_;
+      } else {
+        frame_.copy_rows(next_, top, bottom);
+      }
     }
-    render(have_frame_ ? &frame_ : nullptr, next_, term_.color_mode(), out_);
-    std::swap(frame_, next_);
     have_frame_ = true;
   }
+  damage_top_ = INT_MAX;
+  damage_bottom_ = INT_MIN;
   out_ += extra_out_;
   extra_out_.clear();
   if (!out_.empty()) term_.write(out_);
   out_.clear();
+  // The cluster pool of the working buffer grows with partial frames: start afresh now and then.
+  full_ = next_.cluster_count() > static_cast<size_t>(w) * h;
   dirty_ = false;
   auto fns = std::move(after_refresh_);
   after_refresh_.clear();

@@ -14,7 +14,9 @@
 // run_on_ui() waiter and joins the worker threads.
 #pragma once
 
+#include <algorithm>
 #include <any>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -147,12 +149,16 @@ class App {
   TermSize size() const { return size_; }
   // The last frame painted.
   const Canvas& frame() const { return frame_; }
-  // Requests a frame (layout and paint) at the next iteration.
-  void refresh() { dirty_ = true; }
+  // Requests a frame at the next iteration that paints every cell again (widgets that change
+  // call their own refresh(), which repaints only the rows they cover).
+  void refresh() {
+    dirty_ = true;
+    full_ = true;
+  }
   // Forgets what the terminal shows: the next frame clears it and writes every cell.
   void redraw() {
     have_frame_ = false;
-    dirty_ = true;
+    refresh();
   }
   Clock& clock() { return *clock_; }
   Terminal& terminal() { return term_; }
@@ -163,9 +169,22 @@ class App {
   // Library use.
   void defer_destroy(std::unique_ptr<Widget> widget);
   uint64_t style_epoch() const { return style_epoch_ + sheet_.generation(); }
+  // Looks may have changed anywhere: every cell is painted again.
   void styles_changed() {
     ++style_epoch_;
+    refresh();
+  }
+  // The look of the widgets inside r may have changed (a class came or went).
+  void styles_changed(Rect r) {
+    ++style_epoch_;
+    add_damage(r);
+  }
+  // The cells of r must be painted again at the next frame (whole rows are).
+  void add_damage(Rect r) {
     dirty_ = true;
+    if (r.h <= 0) return;
+    damage_top_ = std::min(damage_top_, r.y);
+    damage_bottom_ = std::max(damage_bottom_, r.bottom());
   }
 
  private:
@@ -209,7 +228,8 @@ class App {
   Decoder decoder_;
   TimePoint held_since_{};
   bool disambiguated_ = false;
-  bool mounted_ = false, dirty_ = true;
+  bool mounted_ = false, dirty_ = true, full_ = true;
+  int damage_top_ = INT_MAX, damage_bottom_ = INT_MIN;  // rows to paint when not full_
   int exit_code_ = 0;
   TermSize size_;
   Canvas frame_, next_;

@@ -345,3 +345,59 @@ TEST(Stylesheet, IdsBeatClassesBeatTypesAndDescendantChainsMatchAncestors) {
 
 }  // namespace
 }  // namespace vantrel::tui
+
+namespace vantrel::tui {
+namespace {
+
+// Every partial frame must leave the terminal as a full repaint would.
+TEST(Repaint, PartialFramesEqualAFullRepaintAndReplayOnTheTerminal) {
+  testing::Ui ui({40, 12});
+  testing::Replay term(40, 12);
+  auto& body = ui.root().add<Horizontal>();
+  body.box.height = Size::fr(1);
+  auto& log = body.add<VerticalScroll>();
+  log.box.width = Size::fr(1);
+  for (int i = 0; i < 30; ++i) log.add<Static>("line " + std::to_string(i) + " 中文 👍");
+  auto& list = body.add<ListView>();
+  list.box.width = Size::cells(15);
+  for (int i = 0; i < 20; ++i) list.append("row " + std::to_string(i));
+  auto& status = ui.root().add<Static>("status");
+  auto check = [&](const char* after) {
+    ui.step();
+    term.apply(ui.term.take_output());
+    Canvas partial = ui.app.frame();
+    term.expect_shows(partial);
+    ui.app.redraw();
+    ui.step();
+    ui.term.take_output();
+    for (int y = 0; y < 12; ++y) {
+      ASSERT_EQ(partial.row_text(y), ui.app.frame().row_text(y)) << after << ", row " << y;
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(partial.at(x, y).style, ui.app.frame().at(x, y).style)
+            << after << " " << x << "," << y;
+    }
+  };
+  check("the first frame");
+  static_cast<Static&>(*log.children()[3]).update("changed 中");
+  check("a text change");
+  static_cast<Static&>(*log.children()[4]).update("now\ntwo lines");
+  check("a taller line");
+  log.children()[1]->remove();
+  check("a removal");
+  list.focus();
+  ui.send("\x1b[B\x1b[B");
+  check("the highlight moved");
+  log.scroll_end();
+  check("a scroll");
+  status.set_display(false);
+  check("a hidden line");
+  ui.app.notify("a notification", "Title");
+  check("a toast");
+  ui.advance(std::chrono::seconds(6));
+  check("the toast gone");
+  list.add_class("odd");
+  check("a class");
+}
+
+}  // namespace
+}  // namespace vantrel::tui
