@@ -397,7 +397,7 @@ static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_s
     if (n == 'O') {
       if (left < 3) {
         if (!final) return 0;
-        out.emplace_back(chord(U'O', ALT));
+        out.emplace_back(chord(U'o', ALT | SHIFT));
         return 2;
       }
       Key key;

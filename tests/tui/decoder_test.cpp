@@ -74,7 +74,7 @@ TEST(Decoder, BytesBecomeTheseEvents) {
       {"\x1b\r", "alt+enter"},
       {"\x1b\x7f", "alt+backspace"},
       {"\x1b[", "alt+["},
-      {"\x1bO", "alt+O"},
+      {"\x1bO", "alt+shift+o"},
       // The disambiguating keyboard protocol and modifyOtherKeys.
       {"\x1b[105;5u", "ctrl+i"},
       {"\x1b[9u", "tab"},
