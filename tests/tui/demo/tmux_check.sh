@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs tui_demo in a real terminal, a tmux pane, and checks what the pane shows: the layout, a
 # resize that hides the sidebar, a modal and its result, the palette, a notification, and that
-# the terminal modes are restored after quitting and after SIGTERM. Exits 77 (skipped) without
+# the terminal modes are restored after quitting, after SIGTERM, SIGHUP and SIGSEGV, and when an
+# exception leaves the loop. Exits 77 (skipped) without
 # tmux. The demo reports each action once its frame is written; a capture is retried briefly,
 # because tmux draws the pane after it reads the bytes.
 set -euo pipefail
@@ -123,3 +124,20 @@ kill -TERM "$pid"
 expect "exit:143"
 restored "SIGTERM"
 echo "ok: the terminal is restored after SIGTERM"
+
+for sig in HUP SEGV; do
+  tm send-keys -t check "bash $work/run.sh" Enter
+  expect "ready:mount"
+  pid=${last##* }
+  kill -"$sig" "$pid"
+  expect "exit:$((128 + $(kill -l "$sig")))"
+  restored "SIG$sig"
+  echo "ok: the terminal is restored after SIG$sig, which then ends the program"
+done
+
+tm send-keys -t check "bash $work/run.sh 2>/dev/null" Enter
+expect "ready:mount"
+tm send-keys -t check C-x
+expect "exit:134"
+restored "an exception"
+echo "ok: the terminal is restored when an exception leaves the loop"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "tui/tui.h"
@@ -67,6 +68,8 @@ class Demo : public tui::App {
         "ctrl+q", [this] { exit(0); }, "Quit", tui::Shown::yes, tui::Priority::yes);
     bind(
         "ctrl+k", [this] { pick(); }, "Pick", tui::Shown::yes);
+    // An exception out of the loop: the terminal must be restored on the way out.
+    bind("ctrl+x", [] { throw std::runtime_error("a failure in a key handler"); });
     bind("ctrl+p", [this] {
       open_palette();
       report("palette");
