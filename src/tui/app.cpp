@@ -511,16 +511,29 @@ void App::after_refresh(std::function<void()> fn) {
 
 std::shared_ptr<Worker> App::run_worker(std::string group, std::function<void(Worker&)> body,
                                         Exclusive exclusive) {
+  auto worker = std::make_shared<Worker>(std::move(group));
+  if (std::this_thread::get_id() != ui_thread_) {
+    // From a worker: the UI thread, which owns the list of workers, starts it.
+    post([this, worker, body = std::move(body), exclusive]() mutable {
+      start_worker(worker, std::move(body), exclusive);
+    });
+    return worker;
+  }
+  start_worker(worker, std::move(body), exclusive);
+  return worker;
+}
+
+void App::start_worker(const std::shared_ptr<Worker>& worker, std::function<void(Worker&)> body,
+                       Exclusive exclusive) {
   reap_workers(false);
   if (exclusive == Exclusive::yes) {
     for (auto& r : workers_)
-      if (r.worker->group() == group && !r.worker->finished()) r.worker->cancel();
+      if (r.worker->group() == worker->group() && !r.worker->finished()) r.worker->cancel();
   }
-  auto worker = std::make_shared<Worker>(std::move(group));
   if (exiting()) {
     worker->cancel();
     worker->finished_ = true;
-    return worker;
+    return;
   }
   std::thread t([this, worker, body = std::move(body)] {
     try {
@@ -534,7 +547,6 @@ std::shared_ptr<Worker> App::run_worker(std::string group, std::function<void(Wo
     wake();
   });
   workers_.push_back({worker, std::move(t)});
-  return worker;
 }
 
 size_t App::running_workers(const std::string& group) {

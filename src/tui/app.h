@@ -119,7 +119,8 @@ class App {
 
   // --- Workers.
   // Starts body on a new thread in group. Exclusive::yes cancels the running workers of the group
-  // first. An exception from body goes to on_worker_error on the UI thread.
+  // first. An exception from body goes to on_worker_error on the UI thread. From a worker thread
+  // the start is handed to the UI thread (the worker returned starts there, unless exiting).
   std::shared_ptr<Worker> run_worker(std::string group, std::function<void(Worker&)> body,
                                      Exclusive exclusive = Exclusive::no);
   // The workers of group still running.
@@ -202,6 +203,8 @@ class App {
   void run_timers();
   void run_calls();
   void reap_workers(bool all);
+  void start_worker(const std::shared_ptr<Worker>& worker, std::function<void(Worker&)> body,
+                    Exclusive exclusive);
   void paint_frame();
   void finish_event();
   void wake();

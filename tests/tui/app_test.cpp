@@ -339,3 +339,20 @@ TEST(AfterRefresh, RunsOnceTheNextFrameIsWritten) {
 
 }  // namespace
 }  // namespace vantrel::tui
+
+namespace vantrel::tui {
+namespace {
+
+TEST(Workers, AWorkerMayStartAnotherThroughTheUiThread) {
+  testing::Ui ui;
+  std::atomic<bool> inner_ran{false};
+  ui.app.run_worker("send-1", [&](Worker&) {
+    ui.app.run_worker(
+        "chats", [&](Worker&) { inner_ran = true; }, Exclusive::yes);
+  });
+  for (int i = 0; i < 1000 && !inner_ran; ++i) ui.app.step_wait(std::chrono::milliseconds(100));
+  EXPECT_TRUE(inner_ran);
+}
+
+}  // namespace
+}  // namespace vantrel::tui
