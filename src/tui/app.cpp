@@ -257,7 +257,7 @@ void App::step() {
   run_timers();
   run_calls();
   reap_workers(false);
-  if (dirty_ || !extra_out_.empty()) paint_frame();
+  if (dirty_ || !extra_out_.empty() || sheet_.generation() != painted_generation_) paint_frame();
 }
 
 void App::resize_to(TermSize size) {
@@ -667,6 +667,7 @@ void App::open_palette() {
 
 void App::paint_frame() {
   const int w = size_.width, h = size_.height;
+  if (sheet_.generation() != painted_generation_) dirty_ = true;
   if (dirty_ || !have_frame_) {
     // Layout first: it records the rows whose widgets moved.
     size_t first = 0;
@@ -677,6 +678,9 @@ void App::paint_frame() {
     int th = toast_rack_->children().empty() ? 0 : std::min(h, toast_rack_->outer_height(tw));
     toast_rack_->layout({w - tw - 1 < 0 ? 0 : w - tw - 1, std::max(0, h - 1 - th), tw, th});
 
+    // New rules or another theme may change any cell.
+    if (sheet_.generation() != painted_generation_) full_ = true;
+    painted_generation_ = sheet_.generation();
     const bool full = full_ || !have_frame_ || frame_.width() != w || frame_.height() != h;
     int top = full ? 0 : std::max(0, damage_top_);
     int bottom = full ? h : std::min(h, damage_bottom_);

@@ -233,6 +233,7 @@ class App {
   bool disambiguated_ = false;
   bool mounted_ = false, dirty_ = true, full_ = true;
   int damage_top_ = INT_MAX, damage_bottom_ = INT_MIN;  // rows to paint when not full_
+  uint64_t painted_generation_ = 0;                     // of the stylesheet, last frame
   int exit_code_ = 0;
   TermSize size_;
   Canvas frame_, next_;

@@ -397,6 +397,8 @@ TEST(Repaint, PartialFramesEqualAFullRepaintAndReplayOnTheTerminal) {
   check("the toast gone");
   list.add_class("odd");
   check("a class");
+  ui.app.stylesheet().add("ListView", "#123456");
+  check("a rule added");
 }
 
 }  // namespace
