@@ -608,6 +608,29 @@ void App::finish_event() {
     graveyard_.clear();
     dead.clear();
   }
+  if (refocus_) {
+    refocus_ = false;
+    for (auto& s : screens_) {
+      if (s->focused_) continue;
+      std::vector<Widget*> f;
+      collect_focusable(*s, f);
+      if (f.empty()) continue;
+      if (s.get() == &screen()) {
+        set_focus(f.front());
+      } else {
+        s->focused_ = f.front();
+      }
+    }
+  }
+}
+
+void App::focus_lost(Screen& s) {
+  if (&s == &screen()) {
+    set_focus(nullptr);
+  } else {
+    s.focused_ = nullptr;
+  }
+  refocus_ = true;
 }
 
 void App::notify(std::string message, std::string title, Severity severity, Duration timeout) {
@@ -666,6 +689,7 @@ void App::open_palette() {
 }
 
 void App::paint_frame() {
+  finish_event();  // a focus lost outside an event moves on before the frame
   const int w = size_.width, h = size_.height;
   if (sheet_.generation() != painted_generation_) dirty_ = true;
   if (dirty_ || !have_frame_) {

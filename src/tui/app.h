@@ -90,7 +90,8 @@ class App {
   void pop_screen(std::any result = {});
   size_t screen_count() const { return screens_.size(); }
 
-  // --- Focus.
+  // --- Focus. When the focused widget is removed or hidden, the focus goes, after the event, to
+  // the first focusable widget of its screen.
   Widget* focused() { return screen().focused_; }
   void set_focus(Widget* widget);
   void focus_next();
@@ -169,6 +170,7 @@ class App {
   void dispatch(const Event& event);
   // Library use.
   void defer_destroy(std::unique_ptr<Widget> widget);
+  void focus_lost(Screen& screen);
   uint64_t style_epoch() const { return style_epoch_ + sheet_.generation(); }
   // Looks may have changed anywhere: every cell is painted again.
   void styles_changed() {
@@ -231,6 +233,7 @@ class App {
   Decoder decoder_;
   TimePoint held_since_{};
   bool disambiguated_ = false;
+  bool refocus_ = false;  // the focused widget went: focus the first focusable after the event
   bool mounted_ = false, dirty_ = true, full_ = true;
   int damage_top_ = INT_MAX, damage_bottom_ = INT_MIN;  // rows to paint when not full_
   uint64_t painted_generation_ = 0;                     // of the stylesheet, last frame

@@ -552,12 +552,12 @@ std::vector<Event> decode(std::string_view bytes) {
   return out;
 }
 
-KeySpec parse_key(std::string_view spec) {
+KeySpec parse_key(std::string_view name) {
   KeySpec k;
   while (true) {
-    size_t plus = spec.find('+');
-    if (plus == std::string_view::npos || plus + 1 == spec.size()) break;
-    std::string_view m = spec.substr(0, plus);
+    size_t plus = name.find('+');
+    if (plus == std::string_view::npos || plus + 1 == name.size()) break;
+    std::string_view m = name.substr(0, plus);
     if (m == "ctrl") {
       k.mods |= CTRL;
     } else if (m == "alt") {
@@ -569,7 +569,7 @@ KeySpec parse_key(std::string_view spec) {
     } else {
       return {};
     }
-    spec.remove_prefix(plus + 1);
+    name.remove_prefix(plus + 1);
   }
   static constexpr struct {
     std::string_view name;
@@ -602,19 +602,19 @@ KeySpec parse_key(std::string_view spec) {
                {"f11", Key::f11},
                {"f12", Key::f12}};
   for (auto n : NAMES) {
-    if (spec == n.name) {
+    if (name == n.name) {
       k.key = n.key;
       return k;
     }
   }
-  if (spec == "space") {
+  if (name == "space") {
     k.key = Key::character;
     k.ch = U' ';
     return k;
   }
-  if (spec.size() == 1) {
+  if (name.size() == 1) {
     k.key = Key::character;
-    char32_t ch = static_cast<unsigned char>(spec[0]);
+    char32_t ch = static_cast<unsigned char>(name[0]);
     if ((k.mods & (CTRL | ALT)) && ch >= 'A' && ch <= 'Z') ch = ch - 'A' + 'a';
     k.ch = ch;
     return k;

@@ -144,7 +144,7 @@ struct KeySpec {
   // Whether the event is this key. A legacy Tab also matches "ctrl+i" (see KeyEvent::legacy_tab).
   bool matches(const KeyEvent& e) const;
 };
-// REQUIRES: spec names a key (an unknown name gives Key::none, which matches nothing).
-KeySpec parse_key(std::string_view spec);
+// An unknown name gives Key::none, which matches nothing.
+KeySpec parse_key(std::string_view name);
 
 }  // namespace vantrel::tui

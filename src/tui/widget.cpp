@@ -123,7 +123,7 @@ void Widget::remove() {
     for (Widget* f = s->focused_; f; f = f->parent_) {
       if (f == this) {
         if (a) {
-          a->set_focus(nullptr);
+          a->focus_lost(*s);
         } else {
           s->focused_ = nullptr;
         }
@@ -178,7 +178,7 @@ void Widget::set_display(bool on) {
       for (Widget* f = s->focused_; f; f = f->parent_) {
         if (f == this) {
           if (App* a = app()) {
-            a->set_focus(nullptr);
+            a->focus_lost(*s);
           } else {
             s->focused_ = nullptr;
           }

@@ -182,13 +182,13 @@ TEST(Terminal, BellClipboardAndDesktopNotificationGoOutWithTheFrameInOneWrite) {
   ui.app.bell();
   ui.app.copy_to_clipboard("hi");
   ui.app.desktop_notify(
-      "orva: a\x1b]b\x07"
+      "app: a\x1b]b\x07"
       "c\xc2\x9b");
   ui.root().add<Static>("y");
   ui.step();
   EXPECT_EQ(ui.term.writes(), writes + 1);
   std::string out = ui.term.take_output();
-  EXPECT_NE(out.find("\a\x1b]52;c;aGk=\a\x1b]9;orva: a]bc\a"), std::string::npos) << out;
+  EXPECT_NE(out.find("\a\x1b]52;c;aGk=\a\x1b]9;app: a]bc\a"), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[?2026h"), std::string::npos);
   // Nothing changed: nothing is written.
   ui.step();
@@ -352,6 +352,29 @@ TEST(Workers, AWorkerMayStartAnotherThroughTheUiThread) {
   });
   for (int i = 0; i < 1000 && !inner_ran; ++i) ui.app.step_wait(std::chrono::milliseconds(100));
   EXPECT_TRUE(inner_ran);
+}
+
+}  // namespace
+}  // namespace vantrel::tui
+
+namespace vantrel::tui {
+namespace {
+
+TEST(Focus, WhenTheFocusedWidgetGoesTheFirstFocusableOneTakesIt) {
+  testing::Ui ui;
+  auto& rows = ui.root().add<Vertical>();
+  auto& first = rows.add<Horizontal>();
+  auto& approve = first.add<Button>("Approve");
+  auto& second = rows.add<Horizontal>();
+  auto& next = second.add<Button>("Approve");
+  approve.on_press = [&](Button&) { first.remove(); };
+  ui.step();
+  EXPECT_TRUE(approve.has_focus());
+  ui.send("\r");
+  EXPECT_TRUE(next.has_focus());
+  next.set_display(false);
+  ui.step();
+  EXPECT_EQ(ui.app.focused(), nullptr);  // nothing focusable is left
 }
 
 }  // namespace

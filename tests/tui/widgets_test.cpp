@@ -273,12 +273,12 @@ TEST(VerticalScroll, ChildrenAreMountedMovedRemovedAndTheEndIsShown) {
 TEST(Markdown, BlocksAndSpansRenderAsStyledLines) {
   Ui ui({40, 20});
   auto& md = ui.root().add<Markdown>(
-      "# orva\n\nTalk **to** the `agents`, see [the docs](http://x).\n\n## Keys\n\n"
+      "# Guide\n\nTalk **to** the `agents`, see [the docs](http://x).\n\n## Keys\n\n"
       "| Key | Does |\n|---|---|\n| `Enter` | Send |\n| Ctrl+Q | Quit |\n\n"
       "- one\n- two\n\n> quoted\n\n```\ncode line\n```\n");
   ui.step();
   EXPECT_EQ(ui.app.frame().text().substr(0, 1000),
-            "orva\n"
+            "Guide\n"
             "\n"
             "Talk to the agents, see the docs.\n"
             "\n"
