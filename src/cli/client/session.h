@@ -134,7 +134,8 @@ CliError too_large(const std::string& path, const ResponseTooLarge& e);
 // Makes a Session, calls `fn`, closes the Session whether `fn` returned or threw.
 int _run(Args& args, const std::function<int(Session&)>& fn);
 
-// One path segment percent-encoded whole (only A-Z a-z 0-9 _ . - ~ kept; "/" encoded).
+// One path segment percent-encoded whole (only A-Z a-z 0-9 _ . - ~ kept; "/" encoded; a
+// segment of "." or ".." as "%2E" or "%2E%2E", so that it never moves the path up).
 std::string q(std::string_view segment);
 // The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
 // "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
