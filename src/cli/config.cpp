@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/client/url.h"
 #include "cli/frame/cli_error.h"
 #include "cli/unique_fd.h"
 #include "vantrel/json/json.h"
@@ -203,11 +204,6 @@ void write_object(const Console& con, const fs::path& target, const json::Value&
   ::chmod(target.c_str(), mode);
 }
 
-std::string strip_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 fs::path home(const Console& con) {
@@ -259,7 +255,7 @@ void add_env(const Console& con, const std::string& name, const std::string& url
   StoreLock lock(con);
   json::Value cfg = load_config(con);
   json::Value entry = json::Value::object();
-  entry.member("url") = strip_trailing_slashes(url);
+  entry.member("url") = std::string(without_trailing_slashes(url));
   cfg.member("environments").as_object().set(name, std::move(entry));
   save_config(con, cfg);
 }

@@ -344,8 +344,7 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::string base_url, double timeout_seconds)
     : impl_(std::make_unique<Impl>()) {
   global_init();
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  impl_->base_url = std::move(base_url);
+  impl_->base_url = without_trailing_slashes(base_url);
   impl_->timeout = timeout_seconds;
   impl_->share.reset(curl_share_init());
   if (!impl_->share) throw TransportError("out of memory", "cannot make the cookie store");

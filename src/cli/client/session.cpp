@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/client/openapi_routes.h"
+#include "cli/client/url.h"
 #include "cli/config.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
@@ -13,11 +14,6 @@
 namespace vantrel::cli {
 
 namespace {
-
-std::string strip_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
 
@@ -114,7 +110,7 @@ Session::Session(Console& con, std::optional<std::string> env, std::optional<std
   } else {
     url_ = known->get_string("url");
   }
-  url_ = strip_slashes(url_);
+  url_ = std::string(without_trailing_slashes(url_));
   impl_->max_body = max_body_of(con);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/client/url.h"
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/failure_kind.h"
@@ -170,7 +171,7 @@ int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& 
   if (root.get_option("--url")->count() == 0) {
     ctx.g.url = con.is_set_nonempty("VANTREL_URL") ? con.get_or_empty("VANTREL_URL") : DEFAULT_URL;
   }
-  while (!ctx.g.url.empty() && ctx.g.url.back() == '/') ctx.g.url.pop_back();
+  ctx.g.url = std::string(without_trailing_slashes(ctx.g.url));
   return run_verb(ctx, *fn);
 }
 
