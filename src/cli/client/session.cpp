@@ -50,10 +50,6 @@ std::string text_of(const json::Value& v) {
   return json::write_compact(v);
 }
 
-std::string cannot_reach(const std::string& url, const std::string& kind,
-                         const std::string& message) {
-  return "cannot reach " + url + ": " + kind + ": " + message;
-}
 
 // The body cap of this run: ORVA_MAX_RESPONSE_MB (whole MiB, at least 1), else the default.
 std::size_t max_body_of(const Console& con) {
@@ -179,18 +175,7 @@ HttpClient& Session::authed() {
     throw CliError(
         "not logged in to '" + env_ + "' (" + url_ + ") — run `orva login`, or set ORVA_TOKEN",
         EXIT_AUTH);
-  std::string bearer;
-  try {
-    bearer = _bearer(client, token);
-  } catch (const CliError&) {
-    throw;
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
-  } catch (const std::exception& e) {
-    throw CliError(cannot_reach(url_, "bad answer", e.what()));
-  }
+  std::string bearer = bearer_from(client, token, url_);
   con_.add_secret(bearer);
   client.set_header("Authorization", "Bearer " + bearer);
   return client;
@@ -219,7 +204,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(path), e);
   } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+    throw cannot_reach(url_, e);
   }
 }
 
@@ -234,7 +219,7 @@ HttpResponse Session::send(const HttpRequest& req) {
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(req.path), e);
   } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+    throw cannot_reach(url_, e);
   }
 }
 
@@ -436,6 +421,24 @@ std::string _bearer(HttpClient& client, const std::string& token) {
   if (access == nullptr || !access->is_string() || access->as_string().empty())
     throw TransportError("bad answer", "no access_token in the service-account answer");
   return access->as_string();
+}
+
+CliError cannot_reach(const std::string& url, const TransportError& e) {
+  return CliError("cannot reach " + url + ": " + e.kind() + ": " + e.what());
+}
+
+std::string bearer_from(HttpClient& client, const std::string& token, const std::string& url) {
+  try {
+    return _bearer(client, token);
+  } catch (const CliError&) {
+    throw;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const TransportError& e) {
+    throw cannot_reach(url, e);
+  } catch (const std::exception& e) {
+    throw CliError("cannot reach " + url + ": bad answer: " + e.what());
+  }
 }
 
 }  // namespace vantrel::cli

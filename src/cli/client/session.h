@@ -154,5 +154,12 @@ std::string _detail(const HttpResponse& response);
 void _refused(const HttpResponse& response, const std::string& path);
 json::Value _checked(const HttpResponse& response, const std::string& path);
 std::string _bearer(HttpClient& client, const std::string& token);
+// The failure of an exchange with the instance at `url` that brought no answer:
+// "cannot reach {url}: {kind}: {what}".
+CliError cannot_reach(const std::string& url, const TransportError& e);
+// _bearer through `client`, for the instance at `url`; no answer, or one that cannot be read,
+// fails as "cannot reach {url}: ..." (a CliError or an interruption passes through as it is).
+[[nodiscard]] std::string bearer_from(HttpClient& client, const std::string& token,
+                                      const std::string& url);
 
 }  // namespace vantrel::cli
