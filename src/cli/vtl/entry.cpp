@@ -6,6 +6,7 @@
 #include "cli/client/url.h"
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
+#include "cli/frame/command.h"
 #include "cli/frame/failure_kind.h"
 #include "cli/frame/interrupt.h"
 #include "cli/output.h"
@@ -82,13 +83,6 @@ void build(Parsed& p) {
   add_audit_verify(v, *v.group(root, "audit", "the audit log's evidence"));
 }
 
-// The deepest command the parser selected (the root when none).
-const CLI::App* selected(const CLI::App& root) {
-  const CLI::App* a = &root;
-  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
-  return a;
-}
-
 // "vtl policy get": the words that select `app`.
 std::string full_name(const CLI::App& app) {
   std::string name = app.get_name();
@@ -149,14 +143,7 @@ int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& 
   build(p);
   CLI::App& root = *p.app;
   try {
-    std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back
-    root.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    con.out() << root.help() << std::flush;
-    return EXIT_OK;
-  } catch (const CLI::CallForAllHelp&) {
-    con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
-    return EXIT_OK;
+    if (auto status = parse_or_help(con, root, words)) return *status;
   } catch (const CLI::ParseError& e) {
     const CLI::App* at = selected(root);
     con.out() << std::flush;
