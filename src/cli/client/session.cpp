@@ -50,7 +50,6 @@ std::string text_of(const json::Value& v) {
   return json::write_compact(v);
 }
 
-
 // The body cap of this run: ORVA_MAX_RESPONSE_MB (whole MiB, at least 1), else the default.
 std::size_t max_body_of(const Console& con) {
   const std::string text = con.get_or_empty("ORVA_MAX_RESPONSE_MB");
