@@ -4,4 +4,6 @@ namespace vantrel::cli {
 
 std::optional<int> launch_app(Args&) { return std::nullopt; }
 
+std::optional<int> launch_app_on(Session&) { return std::nullopt; }
+
 }  // namespace vantrel::cli
