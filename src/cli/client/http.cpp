@@ -73,6 +73,7 @@ struct Transfer {
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
+  std::size_t max_line = 0;  // 0: no cap on a partial line
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
@@ -116,7 +117,11 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   t.pending.append(data, len);
   try {
-    return deliver_lines(t) ? len : 0;
+    if (!deliver_lines(t)) return 0;
+    if (t.max_line > 0 && t.pending.size() > t.max_line)
+      throw TransportError("line too long", "a line of the answer exceeded " +
+                                                std::to_string(t.max_line) + " bytes");
+    return len;
   } catch (...) {
     t.failure = std::current_exception();
     return 0;
@@ -356,9 +361,12 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
-  if (timeout > 0)
+  const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
+  const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
+  if (stall > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
+        std::chrono::duration<double>(stall));
+  t.max_line = req.max_line;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -369,8 +377,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(c, CURLOPT_SHARE, share.get());
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-  if (timeout > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
+  if (connect > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -435,7 +443,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     throw Interrupted();
   }
   if (t.stalled)
-    throw TransportError("timed out", "nothing received for " + seconds_text(timeout) + " s");
+    throw TransportError("timed out", "nothing received for " + seconds_text(stall) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     throw TransportError(kind_of(rc, os_errno), message);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,12 @@ struct HttpRequest {
   std::string content_type;                             // e.g. "application/json"
   Headers headers;                                      // extra headers for this request
   std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
+  // Limits of this request alone, in seconds; 0 takes the client's time limit.
+  double connect_timeout = 0;
+  double stall_timeout = 0;  // longest time without progress
+  // stream(): the longest partial line held while waiting for its line break, 0 for no cap;
+  // beyond it the transfer ends with TransportError "line too long".
+  std::size_t max_line = 0;
 };
 
 class HttpClient {

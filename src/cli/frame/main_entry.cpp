@@ -46,8 +46,8 @@ Parser build_parser() {
   register_doctor(t);
   // apply, export
   register_run(t);
-  // try
-  // chat, sessions
+  register_try(t);
+  register_chat(t);  // chat, sessions
   register_version(t);
   register_completion(t);
   // vtl
