@@ -121,6 +121,12 @@ class Canvas {
   // control characters are not drawn (a tab is a blank). A wide cluster cut by the clip edge
   // leaves a blank. Returns the column after the text (as if unclipped).
   int text(int x, int y, std::string_view utf8, Style style);
+  int text(int x, int y, const char* utf8, Style style) {
+    return text(x, y, std::string_view(utf8), style);
+  }
+  int text(int x, int y, const std::string& utf8, Style style) {
+    return text(x, y, std::string_view(utf8), style);
+  }
   // The same for styled text, each span's style laid over base.
   int text(int x, int y, const StyledText& text, Style base);
 

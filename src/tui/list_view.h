@@ -1,8 +1,8 @@
 // A list of items with a highlight that the keys and the mouse move; Enter or a click selects.
 // Items are widgets (ListItem, holding any content); a disabled item is skipped by the highlight
 // and cannot be selected (group headers, say). The list scrolls to keep the highlight in view.
-// Parts: "highlight" (the highlighted item; laid over the item's own look), "highlight-focus"
-// (the same while the list has the focus).
+// The highlighted item carries the class "-highlight" (style it as "ListItem.-highlight", and
+// "ListView:focus ListItem.-highlight" while the list has the focus).
 #pragma once
 
 #include <functional>
@@ -19,7 +19,6 @@ class ListItem : public Widget {
   explicit ListItem(StyledText text = {}, std::string type = "ListItem");
   // An item holding content of the caller's.
   explicit ListItem(std::unique_ptr<Widget> content, std::string type = "ListItem");
-  void paint_content(Canvas& canvas) override;
 };
 
 class ListView : public VerticalScroll {

@@ -55,7 +55,9 @@ class CommandPalette : public ModalScreen {
   explicit CommandPalette(std::shared_ptr<Provider> provider, PaletteOptions options = {});
   // The hits shown now.
   const std::vector<Hit>& hits() const { return hits_; }
+  // Shows the hits for query (what typing it in the input does).
   void set_query(std::string query);
+  void on_show() override;
 
  private:
   void update();

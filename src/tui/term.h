@@ -38,8 +38,10 @@ class Terminal {
   virtual void write(std::string_view bytes) = 0;
   // Reads the input bytes available now into buf without waiting; 0 when none.
   virtual size_t read(char* buf, size_t capacity) = 0;
-  // A descriptor that polls readable when input or a resize arrives; -1 when there is none.
+  // A descriptor that polls readable when input arrives; -1 when there is none.
   virtual int poll_fd() const = 0;
+  // A descriptor that polls readable when a resize arrives; -1 when there is none.
+  virtual int resize_fd() const { return -1; }
   // Whether the size changed since the last call.
   virtual bool take_resize() = 0;
 };
@@ -65,8 +67,8 @@ class PosixTerminal final : public Terminal {
   size_t read(char* buf, size_t capacity) override;
   int poll_fd() const override { return in_fd_; }
   bool take_resize() override;
-  // The self-pipe that SIGWINCH writes to; poll it beside poll_fd().
-  int resize_fd() const;
+  // The self-pipe that SIGWINCH writes to.
+  int resize_fd() const override;
 
  private:
   int in_fd_, out_fd_;

@@ -55,6 +55,10 @@ class StyledText {
   StyledText(const char* text) : StyledText(std::string(text)) {}       // NOLINT: implicit
 
   StyledText& add(std::string_view text, Style style = {});
+  StyledText& add(const char* text, Style style = {}) { return add(std::string_view(text), style); }
+  StyledText& add(const std::string& text, Style style = {}) {
+    return add(std::string_view(text), style);
+  }
   StyledText& add(const StyledText& more);
   const std::vector<Span>& spans() const { return spans_; }
   bool empty() const { return spans_.empty(); }

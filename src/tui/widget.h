@@ -30,8 +30,8 @@ enum class Shown : uint8_t { no, yes };     // a binding's hint is in the footer
 enum class Priority : uint8_t { no, yes };  // a binding acts before the focused widget
 
 struct Binding {
-  KeySpec key;
-  std::string key_name;  // as given to bind(), for the footer
+  std::vector<KeySpec> keys;
+  std::string key_name;  // the first key as given to bind(), for the footer
   std::function<void()> action;
   std::string label;
   Shown shown = Shown::no;
@@ -98,8 +98,8 @@ class Widget {
   void focus();
 
   // Key bindings of this widget, looked up while the focus is here or in a descendant (and, for a
-  // screen, always). keys is one name or several joined by ",". Binding the same key again
-  // replaces the binding.
+  // screen, always). keys is one name or several joined by ",". Binding the same keys again
+  // replaces the binding. The reference is valid until the next bind() on this widget.
   Binding& bind(std::string_view keys, std::function<void()> action, std::string label = {},
                 Shown shown = Shown::no, Priority priority = Priority::no);
   const std::vector<Binding>& bindings() const { return bindings_; }
