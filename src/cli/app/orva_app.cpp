@@ -48,8 +48,15 @@ OrvaApp::OrvaApp(tui::Terminal& terminal, Session& s_, std::string who_, bool ha
 }
 
 OrvaApp::~OrvaApp() {
-  // Workers still blocked on a question go on (and end) before the base joins them.
+  // The workers call back into this object, so they must end before it goes, not only before
+  // the base joins them: blocked questions are released and run_on_ui() stops waiting.
   for (auto& v : views) v->release();
+  if (!exiting()) exit(0);
+  std::vector<std::string> groups = {"load",   "needs",  "chats",    "open",
+                                     "attach", "rename", "feedback", "decide"};
+  for (const auto& v : views) groups.push_back("send-" + v->session);
+  for (const std::string& g : groups)
+    while (running_workers(g) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::chrono::system_clock::time_point OrvaApp::wall_now() const {
