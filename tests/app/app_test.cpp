@@ -523,3 +523,47 @@ TEST_F(AppTest, QuitReleasesAWaitingWorker) {
 
 }  // namespace
 }  // namespace vantrel::cli::app
+
+namespace vantrel::cli::app {
+namespace {
+
+// Two sessions with turns in flight at once, each waiting on its own card; the one not shown
+// announces its question. Run under ThreadSanitizer too (build/tsan).
+TEST_F(AppTest, TwoSessionsRunTurnsAtOnce) {
+  for (const std::string key : {"copilot", "helpdesk"}) {
+    const std::string ap = "ap-" + key, run = "r-" + key;
+    fake.on("POST", "/api/agents/" + key + "/playground/stream",
+            sse_reply({"event: done",
+                       "data: " + one_line(R"({"turn": {"waiting": {"run_id": ")" + run +
+                                           R"(", "kind": "approval", "ref": ")" + ap + R"("}}})"),
+                       ""}));
+    fake.on("GET", "/api/approvals/" + ap, parse(R"({"id": ")" + ap + R"(", "summary": "S"})"));
+    fake.on("POST", "/api/approvals/" + ap + "/approve", parse("{}"));
+    fake.on("POST", "/api/runs/" + run + "/resume",
+            parse(R"({"status": "completed", "answer": "done )" + key + R"("})"));
+  }
+  fake.on("GET", "/api/me/needs", parse(R"({"items": [
+      {"id": "approval:ap-copilot", "kind": "approval", "approval": {"id": "ap-copilot"}},
+      {"id": "approval:ap-helpdesk", "kind": "approval", "approval": {"id": "ap-helpdesk"}}]})"));
+  open();
+  ASSERT_TRUE(ready());
+  type("first");
+  auto first = app->view;
+  type("@helpdesk second");
+  auto second = app->view;
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(until([&] { return first->waiting() == "choice" && second->waiting() == "choice"; }));
+  EXPECT_TRUE(toast("Copilot needs you in first."));
+  auto* b = dynamic_cast<tui::Button*>(app->log->find("approve"));
+  ASSERT_NE(b, nullptr);
+  b->press();
+  ASSERT_TRUE(shows("done helpdesk"));
+  app->show(first);
+  b = dynamic_cast<tui::Button*>(app->log->find("approve"));
+  ASSERT_NE(b, nullptr);  // its card is drawn again: the question is still its last item
+  b->press();
+  ASSERT_TRUE(shows("done copilot"));
+}
+
+}  // namespace
+}  // namespace vantrel::cli::app
