@@ -567,3 +567,56 @@ TEST_F(AppTest, TwoSessionsRunTurnsAtOnce) {
 
 }  // namespace
 }  // namespace vantrel::cli::app
+
+namespace vantrel::cli::app {
+namespace {
+
+TEST_F(AppTest, FeedbackCopyAndOpenActOnTheLastAnswer) {
+  fake.on("POST", "/api/agents/copilot/playground/stream", answer_stream("Reset."));
+  fake.on("POST", "/api/agents/copilot/playground/feedback", parse("{}"));
+  open();
+  ASSERT_TRUE(ready());
+  type("/copy");
+  EXPECT_TRUE(toast("No answer to copy yet."));
+  type("/feedback up");
+  EXPECT_TRUE(toast("Rate the last answer: /feedback up, or /feedback down WHY"));
+  type("reset");
+  ASSERT_TRUE(until([&] { return !app->view->running; }));
+  type("/feedback Up");
+  int refusals = 0;  // refused again: the vote is compared as typed
+  for (const std::string& t : toasts()) refusals += t.starts_with("Rate the last answer");
+  EXPECT_EQ(refusals, 2);
+  type("/feedback down too vague");
+  ASSERT_TRUE(toast("Thanks. Your feedback was recorded."));
+  auto fb = fake.requests_to("POST", "/api/agents/copilot/playground/feedback");
+  ASSERT_EQ(fb.size(), 1u);
+  EXPECT_EQ(json::write_plain(fb[0].json()),
+            R"({"conversation":"c1","helpful":false,"comment":"too vague"})");
+  // The answer's own buttons send a vote and go away.
+  tui::Widget* row = nullptr;
+  std::function<void(tui::Widget&)> find_fb = [&](tui::Widget& w) {
+    if (w.has_class("fb")) row = &w;
+    for (auto& c : w.children()) find_fb(*c);
+  };
+  find_fb(*app->log);
+  ASSERT_NE(row, nullptr);
+  dynamic_cast<tui::Button&>(*row->children().at(0)).press();
+  app->step();
+  ASSERT_TRUE(until([&] {
+    return fake.requests_to("POST", "/api/agents/copilot/playground/feedback").size() == 2;
+  }));
+  EXPECT_EQ(
+      fake.requests_to("POST", "/api/agents/copilot/playground/feedback")[1].json()["helpful"],
+      json::Value(true));
+  EXPECT_EQ(screen().find("Helpful"), std::string::npos);
+
+  term.take_output();
+  type("/copy");
+  EXPECT_TRUE(toast("Copied the last answer."));
+  EXPECT_NE(term.output().find("\x1b]52;"), std::string::npos);
+  type("/open");
+  EXPECT_TRUE(toast(fake.url() + "/workspace?view=agents&agent=copilot"));
+}
+
+}  // namespace
+}  // namespace vantrel::cli::app

@@ -88,10 +88,6 @@ InboxScreen::InboxScreen(OrvaApp& app, int screen_height) : app_(app) {
   draw();
 }
 
-void InboxScreen::on_hide() {
-  if (app_.inbox == this) app_.inbox = nullptr;
-}
-
 void InboxScreen::draw() {
   list_->clear();
   std::vector<const json::Value*> items;

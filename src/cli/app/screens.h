@@ -31,7 +31,6 @@ class InboxScreen : public tui::ModalScreen {
   InboxScreen(OrvaApp& app, int screen_height);
   // Rebuilds the list from the app's needs.
   void draw();
-  void on_hide() override;
 
  private:
   OrvaApp& app_;
