@@ -52,6 +52,14 @@ OrvaApp::~OrvaApp() {
   // the base joins them: blocked questions are released and run_on_ui() stops waiting.
   for (auto& v : views) v->release();
   if (!exiting()) exit(0);
+  if (watchdog_.joinable()) {
+    {
+      std::lock_guard lock(watchdog_mu_);
+      watchdog_cancel_ = true;
+    }
+    watchdog_cv_.notify_all();
+    watchdog_.join();
+  }
   std::vector<std::string> groups = {"load",   "needs",  "chats",    "open",
                                      "attach", "rename", "feedback", "decide"};
   for (const auto& v : views) groups.push_back("send-" + v->session);
@@ -491,16 +499,22 @@ void OrvaApp::action_theme() {
 }
 
 void OrvaApp::end_later() {
+  if (watchdog_.joinable()) return;
   auto end = host_.end_process;
-  std::thread([end] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  watchdog_ = std::thread([this, end] {
+    std::unique_lock lock(watchdog_mu_);
+    // Whatever is still running, the process ends 1.5 s after the quit; an app destroyed
+    // before then (under test hooks) cancels the wait.
+    if (watchdog_cv_.wait_for(lock, std::chrono::milliseconds(1500),
+                              [this] { return watchdog_cancel_; }))
+      return;
     if (end) {
       end(0);
       return;
     }
     std::fflush(stdout);
     ::_exit(0);
-  }).detach();
+  });
 }
 
 void OrvaApp::action_quit() {

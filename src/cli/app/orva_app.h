@@ -13,12 +13,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -171,6 +174,11 @@ class OrvaApp : public tui::App, public TurnHost {
   std::vector<ListEntry> rows_;
   tui::Static* working_ = nullptr;  // the shown view's working line, while on screen
   bool no_agents_noted_ = false;
+  // The hard exit after quitting.
+  std::thread watchdog_;
+  std::mutex watchdog_mu_;
+  std::condition_variable watchdog_cv_;
+  bool watchdog_cancel_ = false;
   bool loaded_chats_ = false;
 };
 
