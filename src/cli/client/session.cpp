@@ -166,7 +166,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   HttpRequest req;
   req.method = method;
   req.path = path;
-  for (const auto& [key, value] : opts.params) append_param(req, key, value);
+  add_params(req, opts.params);
   if (body) {
     req.body = json::write_plain(*body);
     req.content_type = "application/json";
@@ -284,6 +284,10 @@ int _run(Args& args, const std::function<int(Session&)>& fn) {
   }
   session->close();
   return status;
+}
+
+void add_params(HttpRequest& req, const Params& params) {
+  for (const auto& [key, value] : params) append_param(req, key, value);
 }
 
 int _status_code(long status) {

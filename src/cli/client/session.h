@@ -122,6 +122,9 @@ std::string since_timestamp(std::string_view text,
                                 std::nullopt);
 // The URL as the request log shows it: no user info, secret-looking query values as "***".
 std::string loggable_url(std::string_view url);
+// Appends `params` to the query of `req` by the rules of Params (the legacy command line's
+// requests take the same road).
+void add_params(HttpRequest& req, const Params& params);
 
 // Error helpers, shared with the legacy command line.
 int _status_code(long status);

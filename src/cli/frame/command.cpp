@@ -104,8 +104,9 @@ void Tree::add_yes(CLI::App* cmd, const std::string& help) {
   cmd->add_flag("-y,--yes", it->second->yes, help);
 }
 
-void Tree::passthrough(CLI::App* cmd, const std::string& help) {
+void Tree::passthrough(CLI::App* cmd, const std::string& help, const std::string& name) {
   state_->passthrough[cmd] = help;
+  if (!name.empty()) state_->passthrough_names[cmd] = name;
   cmd->prefix_command();
   cmd->allow_extras();
 }

@@ -33,7 +33,7 @@ Parser build_parser() {
   register_models(t);
   register_guardrails(t);
   register_secrets(t);
-  // policies
+  register_policies(t);
   register_audit_search(t);
   register_audit_verify(t);
   register_budgets(t);
@@ -44,13 +44,13 @@ Parser build_parser() {
   register_archive(t);
   register_status(t);
   register_doctor(t);
-  // apply, export
+  register_apply(t);  // apply, export
   register_run(t);
   register_try(t);
   register_chat(t);  // chat, sessions
   register_version(t);
   register_completion(t);
-  // vtl
+  register_vtl(t);
   return p;
 }
 

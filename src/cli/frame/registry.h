@@ -19,6 +19,7 @@ void register_try(Tree& tree);           // commands/try.cpp
 void register_chat(Tree& tree);          // commands/chat.cpp: chat, sessions
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
+void register_vtl(Tree& tree);           // frame/forward.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp
 void register_models(Tree& tree);        // commands/models.cpp
@@ -31,5 +32,7 @@ void register_kb(Tree& tree);            // commands/kb.cpp
 void register_recall(Tree& tree);        // commands/recall.cpp
 void register_status(Tree& tree);        // commands/status.cpp
 void register_doctor(Tree& tree);        // commands/doctor.cpp
+void register_policies(Tree& tree);      // commands/policies.cpp
+void register_apply(Tree& tree);         // commands/apply.cpp: apply, export
 
 }  // namespace vantrel::cli

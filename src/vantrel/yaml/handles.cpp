@@ -33,13 +33,17 @@ void Parser::next(Event& event) {
   }
   if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
   std::size_t line = parser_.problem_mark.line + 1;
+  std::size_t column = parser_.problem_mark.column + 1;
   if (parser_.error == YAML_READER_ERROR) {
     // Reader errors (bad encoding, control characters) carry a byte offset, not a mark.
     std::size_t offset = std::min(parser_.problem_offset, text_.size());
     line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + offset, '\n'));
+    std::size_t line_start = text_.rfind('\n', offset == 0 ? 0 : offset - 1);
+    line_start = line_start == std::string_view::npos || offset == 0 ? 0 : line_start + 1;
+    column = 1 + offset - line_start;  // bytes: the text there is not readable as characters
   }
-  throw YamlError("yaml: line " + std::to_string(line) + ": " +
-                      problem_text(parser_.problem, "unreadable input"),
+  throw YamlError("yaml: line " + std::to_string(line) + ", column " + std::to_string(column) +
+                      ": " + problem_text(parser_.problem, "unreadable input"),
                   line);
 }
 

@@ -1,0 +1,106 @@
+// `orva apply` and `orva export`: the instance's resources as YAML files and back (the module
+// doing the work is cli/gitops). Files are loaded and checked before any connection.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/client/session.h"
+#include "cli/commands/common.h"
+#include "cli/frame/cli_error.h"
+#include "cli/frame/command.h"
+#include "cli/frame/helpers.h"
+#include "cli/frame/registry.h"
+#include "cli/gitops.h"
+#include "cli/output.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+using json::Value;
+
+struct ApplyOptions {
+  std::string file;
+  bool dry_run = false;
+  std::string reason;
+};
+
+int cmd_apply(Args& args, const ApplyOptions& o) {
+  const std::vector<Document> documents = load(o.file);
+  return _run(args, [&](Session& s) {
+    const Value report =
+        apply(s, documents, o.dry_run ? ApplyMode::DryRun : ApplyMode::Write, o.reason);
+    return _report_apply(args.con, _fmt(args), report);
+  });
+}
+
+struct ExportOptions {
+  std::string directory;
+  std::vector<std::string> kinds;
+  std::string format;
+};
+
+std::string without_trailing_separator(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+int cmd_export(Args& args, const ExportOptions& o) {
+  if (!o.format.empty()) args.global.output = o.format;
+  return _run(args, [&](Session& s) {
+    const Value summary = export_resources(s, o.directory, o.kinds);
+    std::vector<Row> rows;
+    std::size_t files = 0;
+    for (const auto& [kind, names] : summary["written"].as_object()) {
+      files += names.size();
+      rows.push_back({kind, static_cast<std::int64_t>(names.size()),
+                      visible(join(names, ", "), Lines::Replace)});
+    }
+    for (const auto& [kind, reason] : summary["skipped"].as_object()) {
+      rows.push_back({kind, 0, reason});
+    }
+    const std::string fmt = _fmt(args);
+    emit(args.con, fmt, summary, std::vector<std::string>{"kind", "count", "names"}, rows);
+    if (!structured(fmt)) {
+      note(args.con, "wrote " + std::to_string(files) + " files under " +
+                         without_trailing_separator(o.directory) + " (no secret values)");
+    }
+    return EXIT_OK;
+  });
+}
+
+}  // namespace
+
+void register_apply(Tree& tree) {
+  auto apply_o = std::make_shared<ApplyOptions>();
+  CLI::App* c = tree.command(
+      tree.root(), "apply", "apply YAML resources from a file or dir",
+      [apply_o](Args& a) { return cmd_apply(a, *apply_o); }, OptionSet::Connection,
+      "Declarative apply of agents, providers, guardrails, policies and triggers. --dry-run "
+      "prints a diff and exits 5 if changes are pending.");
+  c->add_option("-f,--file", apply_o->file, "a YAML/JSON file or a directory")
+      ->required()
+      ->type_name("PATH");
+  c->add_flag("--dry-run", apply_o->dry_run, "change nothing; show what would change");
+  c->add_option("--reason", apply_o->reason, "why, for changes that weaken a control");
+
+  auto export_o = std::make_shared<ExportOptions>();
+  c = tree.command(
+      tree.root(), "export", "export resources as YAML files (no secrets)",
+      [export_o](Args& a) { return cmd_export(a, *export_o); }, OptionSet::None,
+      "Write agents, providers (without secrets), guardrails, policies and triggers as YAML "
+      "under DIR.");
+  c->add_option("-o,--output-dir", export_o->directory, "target directory")
+      ->required()
+      ->type_name("DIR");
+  c->add_option("--kind", export_o->kinds, "only these kinds (repeatable)")
+      ->check(
+          CLI::IsMember({"Agent", "Provider", "Guardrail", "Policy", "Trigger"}).description(""))
+      ->type_name("{Agent,Provider,Guardrail,Policy,Trigger}")
+      ->allow_extra_args(false);
+  c->add_option("--format", export_o->format, "format of the summary printed")
+      ->check(CLI::IsMember(FORMATS).description(""))
+      ->type_name("{table,json,yaml}");
+}
+
+}  // namespace vantrel::cli

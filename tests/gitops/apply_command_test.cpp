@@ -1,0 +1,364 @@
+// orva apply and orva export through the fake instance, with an API description.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_cases.h"
+#include "support/fake_instance.h"
+#include "support/runner.h"
+#include "support/temp_dir.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::parse;
+
+// An API description with the routes of every kind but those named in `without`, the PUT
+// bodies described by schemas (the provider's through a $ref).
+json::Value openapi(const std::vector<std::string>& without = {}) {
+  json::Value doc = parse(R"({"openapi": "3.1.0", "paths": {}, "components": {"schemas": {
+    "ProviderPut": {"properties": {"name": {}, "kind": {}, "model": {"default": "small"},
+                                   "base_url": {}, "api_key": {}, "api_key_ref": {},
+                                   "tags": {}, "reason": {}}}}}})");
+  auto route = [&](const std::string& path, const std::string& method, json::Value op) {
+    doc.member("paths").member(path).set(method, std::move(op));
+  };
+  auto put = [](const char* schema) {
+    return parse(std::string(R"({"requestBody": {"content": {"application/json": {"schema": )") +
+                 schema + "}}}}");
+  };
+  const json::Value op = json::Value::object();
+  route("/api/llm/providers", "get", op);
+  route("/api/llm/providers/{name}", "get", op);
+  route("/api/llm/providers/{name}", "put", put(R"({"$ref": "#/components/schemas/ProviderPut"})"));
+  route("/api/guardrails", "get", op);
+  route(
+      "/api/guardrails/{name}", "put",
+      put(R"({"properties": {"name": {}, "stage": {}, "pattern": {}, "enabled": {"default": true}}})"));
+  route("/api/policies", "get", op);
+  route("/api/policies/{name}", "put",
+        put(R"({"properties": {"body": {}, "about": {}, "reason": {}}})"));
+  bool triggers = std::find(without.begin(), without.end(), "triggers") == without.end();
+  if (triggers) {
+    route("/api/triggers", "get", op);
+    route("/api/triggers/{name}", "put",
+          put(R"({"properties": {"agent": {}, "kind": {}, "schedule": {}, "enabled": {}}})"));
+  }
+  route("/api/export", "get", op);
+  route("/api/agents/apply", "post", op);
+  return doc;
+}
+
+class ApplyCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { runner.use_instance(fake.url()); }
+  RunResult run(const std::vector<std::string>& words) { return runner.run(words); }
+
+  FakeInstance fake;
+  Runner runner;
+  TempDir files;
+};
+
+TEST_F(ApplyCommand, MixedDirectoryDryRunGoesInKindOrderWithDiffsAndExitsFive) {
+  fake.set_openapi(openapi());
+  files.write("z/stack.yaml",
+              "kind: Trigger\nmetadata: {name: nightly}\nspec: {agent: copilot, kind: cron, "
+              "schedule: 0 2 * * *}\n---\n"
+              "kind: Provider\nmetadata: {name: openai}\nspec:\n  kind: openai\n  model: gpt\n"
+              "---\n");
+  files.write("a/agents.json", R"({"kind": "AgentBundleList", "items": [
+      {"apiVersion": "x/v9", "kind": "Agent", "metadata": {"name": "copilot"}, "llm": {"m": 1}}]})");
+  fake.on("POST", "/api/agents/apply", parse(R"({"agents": [
+      {"agent": "copilot", "plan": {"llm": {"action": "update"}, "tools": {"action": "noop"}}},
+      {"agent": "helper", "created": true}]})"));
+  fake.on("GET", "/api/triggers/nightly",
+          parse(R"({"name": "nightly", "agent": "copilot", "kind": "cron",
+                    "schedule": "0 2 * * *", "enabled": null, "last_run": "t"})"));
+  const RunResult r = run({"apply", "-f", files.path().string(), "--dry-run"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(
+      request_lines(fake),
+      (std::vector<std::string>{
+          "GET /api/llm/providers/openai",
+          R"(POST /api/agents/apply {"bundle":{"apiVersion":"x/v9","kind":"AgentBundle","metadata":{"name":"copilot"},"llm":{"m":1}},"dry_run":true,"reason":""})",
+          "GET /api/triggers/nightly"}));
+  EXPECT_EQ(r.out,
+            "RESOURCE             PLAN       DETAIL\n"
+            "Provider/openai      create     -\n"
+            "AgentBundle/copilot  update     llm\n"
+            "AgentBundle/helper   create     -\n"
+            "Trigger/nightly      unchanged  -\n");
+  EXPECT_EQ(r.err,
+            "--- Provider/openai (server)\n+++ Provider/openai (file)\n@@ -0,0 +1,2 @@\n"
+            "+kind: openai\n+model: gpt\n"
+            "~ AgentBundle/copilot: server plan changes llm\n"
+            "dry run: 2 create, 1 unchanged, 1 update\n");
+}
+
+TEST_F(ApplyCommand, ASecretFieldStopsTheApplyBeforeAnythingIsSentForIt) {
+  fake.set_openapi(openapi());
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai, "
+              "api_key_ref: vault/openai}\n");
+  const std::string bad = files
+                              .write("g.yaml",
+                                     "kind: Guardrail\nmetadata: {name: pii}\nspec: {stage: input, "
+                                     "client_secret: s3cr3t, Api_Key: k}\n")
+                              .string();
+  fake.on("PUT", "/api/llm/providers/openai", parse("{}"));
+  const RunResult r = run({"apply", "-f", files.path().string(), "--reason", "rotate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: " + bad +
+                       ": Guardrail/pii carries secret value field(s) client_secret, Api_Key — "
+                       "reference a stored secret (…_ref, or `orva secrets set`) instead of "
+                       "putting a value in Git\n");
+  EXPECT_EQ(r.out, "");
+  // The provider before it was written (its _ref field is no secret), with the reason its
+  // schema takes; nothing at all went to the guardrail.
+  EXPECT_EQ(
+      request_lines(fake),
+      (std::vector<std::string>{
+          "GET /api/llm/providers/openai",
+          R"(PUT /api/llm/providers/openai {"kind":"openai","api_key_ref":"vault/openai","reason":"rotate"})"}));
+}
+
+TEST_F(ApplyCommand, AFieldLeftOutIsResetToItsSchemaDefaultAndEmptyFormsAreSame) {
+  fake.set_openapi(openapi());
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai, base_url: null}\n"
+              "---\nkind: Provider\nmetadata: {name: local}\nspec: {kind: ollama, tags: []}\n");
+  fake.on("GET", "/api/llm/providers/openai",
+          parse(R"({"name": "openai", "kind": "openai", "model": "large", "base_url": "",
+                    "created_at": "2025-01-01"})"));
+  fake.on("GET", "/api/llm/providers/local",
+          parse(R"({"name": "local", "kind": "ollama", "model": "small", "base_url": null})"));
+  const RunResult r = run({"apply", "-f", files.path().string(), "--dry-run"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out,
+            "RESOURCE         PLAN       DETAIL\n"
+            "Provider/openai  update     model\n"
+            "Provider/local   unchanged  -\n");
+  EXPECT_EQ(r.err,
+            "--- Provider/openai (server)\n+++ Provider/openai (file)\n@@ -1,3 +1,3 @@\n"
+            // The empty text and null are the same field value, but the diff shows each side
+            // as it stands: a PUT would store null.
+            " kind: openai\n-base_url: ''\n-model: large\n+base_url: null\n+model: small\n"
+            "dry run: 1 unchanged, 1 update\n");
+  EXPECT_EQ(fake.requests_to("PUT", "/api/llm/providers/openai").size(), 0u);
+}
+
+TEST_F(ApplyCommand, ExitStatusFollowsWhatWasPendingOrRefused) {
+  struct Case {
+    const char* name;
+    bool with_provider;
+    const char* plan_row;
+    bool dry_run;
+    int status;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"unchanged and skipped only", false,
+       R"({"agent": "copilot", "plan": {"llm": {"action": "noop"}}})", true, 0,
+       "dry run: 1 skipped, 1 unchanged"},
+      {"one create pending", true, R"({"agent": "copilot", "plan": {}})", true, 5,
+       "dry run: 1 create, 1 skipped, 1 unchanged"},
+      {"a real apply with changes", true, R"({"agent": "copilot", "changed": ["llm", "kb"]})",
+       false, 0, "applied: 1 create, 1 skipped, 1 update"},
+      {"a refusal, also in a dry run", true,
+       R"({"agent": "copilot", "valid": false, "refusal": {"detail": {"message": "no owner"}}})",
+       true, 1, "dry run: 1 create, 1 refused, 1 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInstance instance;
+    instance.set_openapi(openapi({"triggers"}));
+    Runner runner;
+    runner.use_instance(instance.url());
+    TempDir dir;
+    dir.write("agent.yaml", "kind: AgentBundle\nmetadata: {name: copilot}\n");
+    dir.write("t.yaml", "kind: Trigger\nmetadata: {name: nightly}\nspec: {kind: cron}\n");
+    if (c.with_provider) {
+      dir.write("p.yaml", "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai}\n");
+    }
+    instance.on("POST", "/api/agents/apply",
+                parse(std::string(R"({"agents": [)") + c.plan_row + "]}"));
+    instance.on("PUT", "/api/llm/providers/openai", parse("{}"));
+    std::vector<std::string> words = {"apply", "-f", dir.path().string()};
+    if (c.dry_run) words.push_back("--dry-run");
+    const RunResult r = runner.run(words);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.note) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(instance.requests_to("PUT", "/api/llm/providers/openai").size(),
+              c.with_provider && !c.dry_run ? 1u : 0u);
+  }
+}
+
+TEST_F(ApplyCommand, TheReportInJsonCarriesEveryResult) {
+  fake.set_openapi(openapi({"triggers"}));
+  files.write("t.yaml", "kind: Trigger\nmetadata: {name: nightly}\nspec: {kind: cron}\n");
+  files.write("agent.yaml", "kind: Agent\nmetadata: {name: copilot}\n");
+  fake.on("POST", "/api/agents/apply",
+          parse(R"({"agents": [{"agent": "copilot", "valid": false, "refusal": {}}]})"));
+  const RunResult r = run({"apply", "-f", files.path().string(), "-o", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      json::write_plain(parse(r.out)),
+      R"({"dry_run":false,"results":[)"
+      R"({"action":"refused","detail":"refused by the server","resource":"AgentBundle/copilot"},)"
+      R"({"action":"skipped","detail":"not supported by this server version","resource":"Trigger/nightly"}],)"
+      R"("summary":{"refused":1,"skipped":1}})");
+}
+
+TEST_F(ApplyCommand, WithoutAnApiDescriptionNothingIsSkippedAndNoReasonIsAdded) {
+  files.write("p.yaml", "kind: Policy\nmetadata: {name: p}\nspec: {body: permit}\n");
+  files.write("t.yaml", "kind: Trigger\nmetadata: {name: a/b c}\nspec: {kind: cron}\n");
+  fake.on("GET", "/api/triggers/a%2Fb%20c", parse(R"({"name": "a/b c", "kind": "webhook"})"));
+  fake.on("PUT", "/api/policies/p", parse("{}"));
+  fake.on("PUT", "/api/triggers/a%2Fb%20c", parse("{}"));
+  const RunResult r = run({"apply", "-f", files.path().string(), "--reason", "why"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(request_lines(fake),
+            (std::vector<std::string>{
+                "GET /api/policies/p", R"(PUT /api/policies/p {"body":"permit"})",
+                "GET /api/triggers/a%2Fb%20c", R"(PUT /api/triggers/a%2Fb%20c {"kind":"cron"})"}));
+  EXPECT_EQ(r.out,
+            "RESOURCE       RESULT  DETAIL\n"
+            "Policy/p       create  -\n"
+            "Trigger/a/b c  update  kind\n");
+  EXPECT_EQ(r.err, "applied: 1 create, 1 update\n");
+}
+
+TEST_F(ApplyCommand, AFailedGetStopsTheRunWithTheUsualMessage) {
+  fake.set_openapi(openapi());
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: a}\n---\nkind: Provider\n"
+              "metadata: {name: b}\n");
+  fake.on("GET", "/api/llm/providers/a", parse(R"({"detail": "boom"})"), 500);
+  const RunResult r = run({"apply", "-f", files.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: /api/llm/providers/a failed (500): boom\n");
+  EXPECT_EQ(request_lines(fake), std::vector<std::string>{"GET /api/llm/providers/a"});
+}
+
+TEST_F(ApplyCommand, BadInputSendsNothingAndEmptyInputAppliesNothing) {
+  fake.set_openapi(openapi());
+  files.write("good.yaml", "kind: Provider\nmetadata: {name: p}\n");
+  const std::string bad = files.write("sub/list.yaml", "- kind: Provider\n").string();
+  RunResult r = run({"apply", "-f", files.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: " + bad + ": a document without `kind`\n");
+  EXPECT_TRUE(fake.requests().empty());  // not even the API description
+
+  TempDir empty;
+  empty.write("only-comments.yaml", "# nothing yet\n");
+  empty.write("blank.yml", "");
+  empty.write("README.md", "kind: Provider\n");
+  r = run({"apply", "-f", empty.path().string(), "--dry-run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "(nothing to show)\n");
+  EXPECT_EQ(r.err, "dry run: nothing\n");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// ---- export ----
+
+TEST_F(ApplyCommand, ExportCutsStampsAndSecretsAndSkipsWhatTheServerLacks) {
+  fake.set_openapi(openapi({"triggers"}));
+  fake.on("GET", "/api/export", parse(R"({"kind": "AgentBundleList", "items": [
+      {"apiVersion": "x/v9", "kind": "AgentBundle", "metadata": {"name": "copilot"},
+       "prompt": "line one\nline two\n"},
+      {"kind": "AgentBundle", "metadata": {}}]})"));
+  // A name of ".." could not be sent as one path segment: it is left out.
+  fake.on("GET", "/api/llm/providers",
+          parse(R"({"providers": [{"name": "openai"}, {"name": "a/b c"}, {"name": "a b/c"},
+                                  {"x": 1}, {"name": ".."}]})"));
+  fake.on("GET", "/api/llm/providers/openai",
+          parse(R"({"name": "openai", "kind": "openai", "api_key": "sk-1", "model": "gpt",
+                    "created_at": "2025-01-01", "api_key_ref": "vault/openai"})"));
+  fake.on("GET", "/api/llm/providers/a%2Fb%20c", parse(R"({"kind": "first"})"));
+  fake.on("GET", "/api/llm/providers/a%20b%2Fc", parse(R"({"kind": "second"})"));
+  fake.on("GET", "/api/guardrails", parse(R"({"guardrails": {"pii": {}}})"));
+  fake.on("GET", "/api/guardrails/pii", parse(R"(["not", "an", "object"])"));
+  fake.on("GET", "/api/policies", parse(R"({"policies": []})"));
+  const fs::path out = files.path() / "out";
+  const RunResult r = run({"export", "-o", out.string() + "/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "KIND         COUNT  NAMES\n"
+            "Provider     3      a b/c, a/b c, openai\n"
+            "Guardrail    1      pii\n"
+            "Policy       0      -\n"
+            "AgentBundle  1      copilot\n"
+            "Trigger      0      not supported by this server version\n");
+  const std::string collided = (out / "providers" / "a_b_c.yaml").string();
+  EXPECT_EQ(r.err, "warning: 'a b/c' and 'a/b c' are both written to " + collided +
+                       "; it holds 'a/b c'\n"
+                       "wrote 5 files under " +
+                       out.string() + " (no secret values)\n");
+  EXPECT_EQ(read_file(out / "providers" / "openai.yaml"),
+            "apiVersion: vantrel.io/v1\nkind: Provider\nmetadata:\n  name: openai\nspec:\n"
+            "  kind: openai\n  model: gpt\n  api_key_ref: vault/openai\n");
+  EXPECT_EQ(read_file(collided),
+            "apiVersion: vantrel.io/v1\nkind: Provider\nmetadata:\n  name: a/b c\nspec:\n"
+            "  kind: first\n");
+  EXPECT_EQ(read_file(out / "guardrails" / "pii.yaml"),
+            "apiVersion: vantrel.io/v1\nkind: Guardrail\nmetadata:\n  name: pii\nspec: {}\n");
+  EXPECT_EQ(read_file(out / "agents" / "copilot.yaml"),
+            "apiVersion: x/v9\nkind: AgentBundle\nmetadata:\n  name: copilot\nprompt: |\n"
+            "  line one\n  line two\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    names.push_back(fs::relative(e.path(), out).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"agents", "agents/copilot.yaml", "guardrails",
+                                             "guardrails/pii.yaml", "providers",
+                                             "providers/a_b_c.yaml", "providers/openai.yaml"}));
+}
+
+TEST_F(ApplyCommand, ExportOfChosenKindsWithoutApiDescriptionKeepsEveryPlainField) {
+  fake.on("GET", "/api/export", parse(R"({"kind": "AgentBundle", "metadata": {"name": "solo"}})"));
+  fake.on("GET", "/api/triggers", parse(R"({"triggers": [{"name": "nightly"}]})"));
+  fake.on("GET", "/api/triggers/nightly",
+          parse(R"({"name": "nightly", "reason": "r", "update_mask": "m", "kind": "cron",
+                    "webhook_secret": "w", "last_run": "t"})"));
+  const fs::path out = files.path() / "out";
+  const RunResult r = run(
+      {"export", "-o", out.string(), "--kind", "Trigger", "--kind", "Agent", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::write_plain(parse(r.out)),
+            R"({"directory":")" + out.string() +
+                R"(","skipped":{},"written":{"AgentBundle":["solo"],"Trigger":["nightly"]}})");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out / "triggers" / "nightly.yaml"),
+            "apiVersion: vantrel.io/v1\nkind: Trigger\nmetadata:\n  name: nightly\nspec:\n"
+            "  kind: cron\n  last_run: t\n");
+  EXPECT_TRUE(fs::exists(out / "agents" / "solo.yaml"));
+  EXPECT_EQ(request_lines(fake), (std::vector<std::string>{"GET /api/export", "GET /api/triggers",
+                                                           "GET /api/triggers/nightly"}));
+}
+
+TEST_F(ApplyCommand, AFailedExportRequestKeepsTheFilesWrittenAndLeavesNoPartOfAnother) {
+  fake.on("GET", "/api/llm/providers", parse(R"({"providers": {"a": {}, "b": {}}})"));
+  fake.on("GET", "/api/llm/providers/a", parse(R"({"kind": "x"})"));
+  fake.on("GET", "/api/llm/providers/b", parse(R"({"detail": "nope"})"), 403);
+  const fs::path out = files.path() / "out";
+  const RunResult r = run({"export", "-o", out.string()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "orva: error: /api/llm/providers/b: this account lacks the permission for it "
+            "(nope)\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out / "providers")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.yaml"});
+}
+
+}  // namespace
+}  // namespace vantrel::testing
