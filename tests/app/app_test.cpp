@@ -620,3 +620,44 @@ TEST_F(AppTest, FeedbackCopyAndOpenActOnTheLastAnswer) {
 
 }  // namespace
 }  // namespace vantrel::cli::app
+
+namespace vantrel::cli::app {
+namespace {
+
+TEST_F(AppTest, TheAgentPickerStartsASessionWithTheAgentChosen) {
+  fake.on("GET", "/api/agents/chat",
+          parse(R"({"agents": [
+      {"key": "copilot", "name": "Copilot", "about": ")" +
+                std::string(120, 'a') + R"("},
+      {"key": "helpdesk", "name": "Help Desk", "paused": true}]})"));
+  open();
+  ASSERT_TRUE(ready());
+  auto first = app->view;
+  keys("\x0b");  // Ctrl+K
+  ASSERT_TRUE(shows("Talk to which agent?"));
+  std::string sc = screen();
+  EXPECT_NE(sc.find("Help Desk  @helpdesk  (paused)"), std::string::npos);
+  tui::OptionList* list = nullptr;
+  std::function<void(tui::Widget&)> find_list = [&](tui::Widget& w) {
+    if (auto* l = dynamic_cast<tui::OptionList*>(&w)) list = l;
+    for (auto& c : w.children()) find_list(*c);
+  };
+  find_list(app->screen());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->options().at(0).prompt.plain(), "Copilot  @copilot\n  " + std::string(90, 'a'));
+  keys("\x1b");
+  clock.advance(std::chrono::milliseconds(100));
+  app->step();
+  app->step();
+  EXPECT_EQ(app->view, first);  // Escape starts nothing
+  keys("\x0b");
+  keys("\x1b[B");  // down to the paused agent: it can still be chosen
+  keys("\r");
+  ASSERT_TRUE(until([&] { return app->view->key() == "helpdesk"; }));
+  EXPECT_NE(app->view, first);
+  type("/switch cop");
+  EXPECT_EQ(app->view->key(), "copilot");
+}
+
+}  // namespace
+}  // namespace vantrel::cli::app

@@ -10,6 +10,7 @@
 #include "cli/app/orva_app.h"
 #include "cli/app/screens.h"
 #include "cli/app/text.h"
+#include "cli/atomic_file.h"
 #include "cli/commands/common.h"
 #include "cli/frame/browser.h"
 #include "cli/frame/cli_error.h"
@@ -158,23 +159,10 @@ void OrvaApp::action_export() {
   if (home.empty() || !fs::is_directory(dir, ec)) dir = fs::current_path(ec);
   const std::tm now = local_now(wall_now());
   const fs::path file = dir / export_file_name(view->title, view->key(), now);
-  const std::string text = export_text(*view);
-  // Written whole: a temporary file renamed into place when complete.
-  const fs::path tmp = file.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      error("Not saved: cannot write " + tmp.string());
-      return;
-    }
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    error("Not saved: " + ec.message());
+  try {
+    replace_file(file, export_text(*view));
+  } catch (const fs::filesystem_error& e) {
+    error("Not saved: " + visible(e.what(), Lines::Replace));
     return;
   }
   notify(visible(file.string(), Lines::Replace), "Exported", tui::Severity::information,
