@@ -449,6 +449,7 @@ TEST_F(AppTest, TheInboxDecidesWithoutOpeningTheSession) {
   ASSERT_TRUE(shows("Needs you: 1"));
   keys("\t");  // Ctrl+I in the legacy encoding
   ASSERT_TRUE(shows("approvals waiting on your decision"));
+  ASSERT_TRUE(until([&] { return app->running_workers("needs") == 0; }));  // the poll on opening
   EXPECT_NE(screen().find("Copilot  HIGH RISK"), std::string::npos);
   EXPECT_NE(screen().find("Close INC1"), std::string::npos);
   fake.on("GET", "/api/me/needs", parse(R"({"items": []})"));

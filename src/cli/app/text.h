@@ -1,27 +1,29 @@
-// Small text helpers of the full-screen app: trimming, case, code-point cuts and the removal of
-// the terminal colour codes the chat engine paints with.
+// Small text helpers of the full-screen app, beside the chat modules' own (cli/chat/text.h:
+// trimmed, lower, first_chars) and the terminal layer's strip_ansi, which it uses.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "cli/chat/text.h"
+#include "tui/text.h"
+
 namespace vantrel::cli::app {
+
+using cli::first_chars;
+using cli::lower;
+// Colour codes removed from the engine's painted text.
+inline std::string strip_codes(std::string_view s) { return tui::strip_ansi(s); }
 
 // `s` without leading and trailing blanks (space, tab, CR, LF, FF, VT).
 std::string trim(std::string_view s);
-// ASCII letters in lower case; everything else as it is.
-std::string lower(std::string_view s);
 // ASCII letters in upper case; everything else as it is.
 std::string upper(std::string_view s);
-// The number of code points of UTF-8 text (a byte that begins no sequence counts as one).
+// The number of code points of UTF-8 text (as first_chars counts them).
 std::size_t char_count(std::string_view s);
-// The first `n` code points of `s`.
-std::string first_chars(std::string_view s, std::size_t n);
 // `s` cut to `n` code points with "…" appended when it was longer.
 std::string cut_with_ellipsis(std::string_view s, std::size_t n);
-// `s` with every SGR sequence (ESC "[" digits and ";" "m") removed.
-std::string strip_codes(std::string_view s);
 // `s` without trailing blanks.
 std::string rtrim(std::string_view s);
 
