@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/client/http.h"
+#include "cli/frame/cli_error.h"
 #include "cli/frame/command.h"
 #include "cli/frame/console.h"
 #include "vantrel/json/value.h"
@@ -36,6 +37,7 @@ struct RequestOptions {
   Params params;
   bool auth = true;                       // false: sent without a credential
   std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+  std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
 };
 
 class Session {
@@ -56,6 +58,8 @@ class Session {
 
   // (token, source): "--token", "ORVA_TOKEN", "VANTREL_TOKEN" or the credentials file path;
   // ("", "") when there is none.
+  // A credential found is remembered as a secret of the Console (masked in every message), and
+  // a credentials file readable by others is used with a warning naming the chmod fix.
   std::pair<std::string, std::string> token_source() const;
   // The HTTP client, without adding a credential.
   HttpClient& anonymous();
@@ -64,7 +68,8 @@ class Session {
   HttpClient& authed();
   void close();
 
-  // One checked API call: the parsed JSON body, or {} for an empty/204 answer. Maps failures.
+  // One checked API call: the parsed JSON body, or {} for an empty/204 answer. Maps failures;
+  // a 3xx answer fails too ("the instance at {url} answered {status} (redirect to ...)").
   json::Value request(const std::string& method, const std::string& path,
                       const std::optional<json::Value>& body = std::nullopt,
                       const RequestOptions& opts = {});
@@ -98,6 +103,7 @@ class Session {
                                                       const std::string& path);
 
  private:
+  std::pair<std::string, std::string> stored_or_given_token() const;
   struct Impl;
   Console& con_;
   std::string env_;
@@ -107,6 +113,13 @@ class Session {
   bool verbose_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes `token` (and a service account's secret part) a secret of the Console: every error and
+// note shows "***" in its place.
+void remember_credential(Console& con, const std::string& token);
+
+// The failure of a call whose answer passed its cap.
+CliError too_large(const std::string& path, const ResponseTooLarge& e);
 
 // A Session from the parsed global options.
 [[nodiscard]] std::unique_ptr<Session> _session(Args& args);

@@ -7,6 +7,7 @@
 
 #include "cli/client/session.h"
 #include "cli/commands/common.h"
+#include "cli/output.h"
 #include "cli/frame/cli_error.h"
 #include "cli/vtl/client.h"
 #include "cli/vtl/emit.h"
