@@ -1,6 +1,7 @@
 // The whole app in-process: an in-memory terminal, scripted keys, the fake instance, and the
 // rendered screen read back. HOME points into a temporary directory.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -35,6 +36,19 @@ const char* CHATS = R"({"chats": [
   {"id": "s1", "agent": "copilot", "title": "VPN drops hourly", "updated_at": "2026-01-10T11:00:00Z"},
   {"id": "s2", "agent": "helpdesk", "title": "Leave request", "updated_at": "2026-01-09T11:00:00Z",
    "channel_name": "Teams"}]})";
+
+// The wall clock the app reads: 2026-01-10T12:00:00Z.
+const std::chrono::system_clock::time_point WALL{std::chrono::seconds(1768046400)};
+
+// WALL in local time, as the export writes it.
+std::string local_wall(const char* format) {
+  std::time_t t = std::chrono::system_clock::to_time_t(WALL);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
 
 std::string one_line(const std::string& json_text) { return json::write_plain(parse(json_text)); }
 
@@ -93,6 +107,7 @@ class AppTest : public ::testing::Test {
     s = std::make_unique<Session>(*con, std::nullopt, fake.url(), std::string("tok"));
     AppHost host;
     host.clock = &clock;
+    host.wall = [] { return WALL; };
     app = std::make_unique<OrvaApp>(term, *s, "ada", false, host);
     app->step();
   }
@@ -412,16 +427,14 @@ TEST_F(AppTest, RenameAttachAndExport) {
   std::filesystem::create_directories(home.path() / "Downloads");
   app->view->title = "VPN: reset (now)!";
   type("/export");
-  ASSERT_TRUE(toast("orva-vpn-reset-now-"));
-  std::vector<std::filesystem::path> written;
-  for (const auto& e : std::filesystem::directory_iterator(home.path() / "Downloads"))
-    written.push_back(e.path());
-  ASSERT_EQ(written.size(), 1u);
-  const std::string text = testing::read_file(written[0]);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "# VPN: reset (now)! with Copilot");
-  EXPECT_NE(text.find("**You:** VPN: reset (now)!\n\U0001F4CE report.pdf\n\n"), std::string::npos);
-  EXPECT_NE(text.find("- look up User  \u2192 2 records\n\n**Copilot:** Done.\n"),
-            std::string::npos);
+  const std::filesystem::path file =
+      home.path() / "Downloads" / ("orva-vpn-reset-now-" + local_wall("%Y%m%d-%H%M%S") + ".md");
+  ASSERT_TRUE(toast(file.string()));
+  EXPECT_EQ(testing::read_file(file),
+            "# VPN: reset (now)! with Copilot\n\n" + fake.url() + " \u00b7 " +
+                local_wall("%Y-%m-%d %H:%M") +
+                "\n\n**You:** VPN: reset (now)!\n\U0001F4CE report.pdf\n\n"
+                "- look up User  \u2192 2 records\n\n**Copilot:** Done.\n");
 }
 
 TEST_F(AppTest, ThePaletteOffersTheActionsThenTheAgents) {
