@@ -179,6 +179,7 @@ void App::mount_once() {
   mounted_ = true;
   size_ = term_.size();
   on_mount();
+  on_resize(size_.width, size_.height);
   if (!screen().focused_) {
     std::vector<Widget*> f;
     collect_focusable(screen(), f);
@@ -256,14 +257,14 @@ void App::step() {
   run_timers();
   run_calls();
   reap_workers(false);
-  if (dirty_ || !extra_out_.empty()) paint_frame();
+  if (dirty_ || !extra_out_.empty() || sheet_.generation() != painted_generation_) paint_frame();
 }
 
 void App::resize_to(TermSize size) {
   if (size == size_ && have_frame_) return;
   size_ = size;
   have_frame_ = false;
-  dirty_ = true;
+  refresh();
   on_resize(size.width, size.height);
   finish_event();
 }
@@ -383,6 +384,7 @@ Binding& App::bind(std::string_view keys, std::function<void()> action, std::str
     }
   }
   bindings_.push_back(std::move(b));
+  refresh();
   return bindings_.back();
 }
 
@@ -509,16 +511,29 @@ void App::after_refresh(std::function<void()> fn) {
 
 std::shared_ptr<Worker> App::run_worker(std::string group, std::function<void(Worker&)> body,
                                         Exclusive exclusive) {
+  auto worker = std::make_shared<Worker>(std::move(group));
+  if (std::this_thread::get_id() != ui_thread_) {
+    // From a worker: the UI thread, which owns the list of workers, starts it.
+    post([this, worker, body = std::move(body), exclusive]() mutable {
+      start_worker(worker, std::move(body), exclusive);
+    });
+    return worker;
+  }
+  start_worker(worker, std::move(body), exclusive);
+  return worker;
+}
+
+void App::start_worker(const std::shared_ptr<Worker>& worker, std::function<void(Worker&)> body,
+                       Exclusive exclusive) {
   reap_workers(false);
   if (exclusive == Exclusive::yes) {
     for (auto& r : workers_)
-      if (r.worker->group() == group && !r.worker->finished()) r.worker->cancel();
+      if (r.worker->group() == worker->group() && !r.worker->finished()) r.worker->cancel();
   }
-  auto worker = std::make_shared<Worker>(std::move(group));
   if (exiting()) {
     worker->cancel();
     worker->finished_ = true;
-    return worker;
+    return;
   }
   std::thread t([this, worker, body = std::move(body)] {
     try {
@@ -532,7 +547,6 @@ std::shared_ptr<Worker> App::run_worker(std::string group, std::function<void(Wo
     wake();
   });
   workers_.push_back({worker, std::move(t)});
-  return worker;
 }
 
 size_t App::running_workers(const std::string& group) {
@@ -594,6 +608,29 @@ void App::finish_event() {
     graveyard_.clear();
     dead.clear();
   }
+  if (refocus_) {
+    refocus_ = false;
+    for (auto& s : screens_) {
+      if (s->focused_) continue;
+      std::vector<Widget*> f;
+      collect_focusable(*s, f);
+      if (f.empty()) continue;
+      if (s.get() == &screen()) {
+        set_focus(f.front());
+      } else {
+        s->focused_ = f.front();
+      }
+    }
+  }
+}
+
+void App::focus_lost(Screen& s) {
+  if (&s == &screen()) {
+    set_focus(nullptr);
+  } else {
+    s.focused_ = nullptr;
+  }
+  refocus_ = true;
 }
 
 void App::notify(std::string message, std::string title, Severity severity, Duration timeout) {
@@ -635,7 +672,7 @@ void App::desktop_notify(std::string_view text) {
 
 void App::set_theme(Theme theme) {
   sheet_.set_theme(theme);
-  dirty_ = true;
+  refresh();
 }
 
 void App::set_command_provider(std::shared_ptr<Provider> provider, PaletteOptions options) {
@@ -652,30 +689,52 @@ void App::open_palette() {
 }
 
 void App::paint_frame() {
+  finish_event();  // a focus lost outside an event moves on before the frame
   const int w = size_.width, h = size_.height;
+  if (sheet_.generation() != painted_generation_) dirty_ = true;
   if (dirty_ || !have_frame_) {
-    next_.reset(w, h);
+    // Layout first: it records the rows whose widgets moved.
     size_t first = 0;
     for (size_t i = 0; i < screens_.size(); ++i)
       if (!screens_[i]->modal()) first = i;
-    for (size_t i = first; i < screens_.size(); ++i) {
-      screens_[i]->layout({0, 0, w, h});
-      screens_[i]->paint(next_);
+    for (size_t i = first; i < screens_.size(); ++i) screens_[i]->layout({0, 0, w, h});
+    int tw = std::clamp(w * 2 / 5, std::min(w, 30), std::min(w, 60));
+    int th = toast_rack_->children().empty() ? 0 : std::min(h, toast_rack_->outer_height(tw));
+    toast_rack_->layout({w - tw - 1 < 0 ? 0 : w - tw - 1, std::max(0, h - 1 - th), tw, th});
+
+    // New rules or another theme may change any cell.
+    if (sheet_.generation() != painted_generation_) full_ = true;
+    painted_generation_ = sheet_.generation();
+    const bool full = full_ || !have_frame_ || frame_.width() != w || frame_.height() != h;
+    int top = full ? 0 : std::max(0, damage_top_);
+    int bottom = full ? h : std::min(h, damage_bottom_);
+    if (full) {
+      // The base screen fills every cell, so the buffer need not be blanked first.
+      next_.begin_overwrite(w, h);
     }
-    if (!toast_rack_->children().empty()) {
-      int tw = std::clamp(w * 2 / 5, std::min(w, 30), std::min(w, 60));
-      int th = std::min(h, toast_rack_->outer_height(tw));
-      toast_rack_->layout({w - tw - 1 < 0 ? 0 : w - tw - 1, std::max(0, h - 1 - th), tw, th});
-      toast_rack_->paint(next_);
+    if (top < bottom) {
+      // Only the damaged rows are painted; next_ holds the last frame everywhere else.
+      next_.push_clip({0, top, w, bottom - top});
+      for (size_t i = first; i < screens_.size(); ++i) screens_[i]->paint(next_);
+      if (th > 0) toast_rack_->paint(next_);
+      next_.pop_clip();
+      render(have_frame_ ? &frame_ : nullptr, next_, term_.color_mode(), out_, top, bottom);
+      if (full) {
+        frame_ = next_;
+      } else {
+        frame_.copy_rows(next_, top, bottom);
+      }
     }
-    render(have_frame_ ? &frame_ : nullptr, next_, term_.color_mode(), out_);
-    std::swap(frame_, next_);
     have_frame_ = true;
   }
+  damage_top_ = INT_MAX;
+  damage_bottom_ = INT_MIN;
   out_ += extra_out_;
   extra_out_.clear();
   if (!out_.empty()) term_.write(out_);
   out_.clear();
+  // The cluster pool of the working buffer grows with partial frames: start afresh now and then.
+  full_ = next_.cluster_count() > static_cast<size_t>(w) * h;
   dirty_ = false;
   auto fns = std::move(after_refresh_);
   after_refresh_.clear();

@@ -14,7 +14,9 @@
 // run_on_ui() waiter and joins the worker threads.
 #pragma once
 
+#include <algorithm>
 #include <any>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,7 +61,7 @@ class App {
 
   // Hooks for a subclass.
   virtual void on_mount() {}                                // once, before the first frame
-  virtual void on_resize(int /*width*/, int /*height*/) {}  // after each resize
+  virtual void on_resize(int /*width*/, int /*height*/) {}  // once at the start, after each resize
   // A worker's body threw: by default an error notification "{what}".
   virtual void on_worker_error(const std::string& group, std::exception_ptr error);
 
@@ -88,7 +90,8 @@ class App {
   void pop_screen(std::any result = {});
   size_t screen_count() const { return screens_.size(); }
 
-  // --- Focus.
+  // --- Focus. When the focused widget is removed or hidden, the focus goes, after the event, to
+  // the first focusable widget of its screen.
   Widget* focused() { return screen().focused_; }
   void set_focus(Widget* widget);
   void focus_next();
@@ -117,7 +120,8 @@ class App {
 
   // --- Workers.
   // Starts body on a new thread in group. Exclusive::yes cancels the running workers of the group
-  // first. An exception from body goes to on_worker_error on the UI thread.
+  // first. An exception from body goes to on_worker_error on the UI thread. From a worker thread
+  // the start is handed to the UI thread (the worker returned starts there, unless exiting).
   std::shared_ptr<Worker> run_worker(std::string group, std::function<void(Worker&)> body,
                                      Exclusive exclusive = Exclusive::no);
   // The workers of group still running.
@@ -147,8 +151,17 @@ class App {
   TermSize size() const { return size_; }
   // The last frame painted.
   const Canvas& frame() const { return frame_; }
-  // Requests a frame (layout and paint) at the next iteration.
-  void refresh() { dirty_ = true; }
+  // Requests a frame at the next iteration that paints every cell again (widgets that change
+  // call their own refresh(), which repaints only the rows they cover).
+  void refresh() {
+    dirty_ = true;
+    full_ = true;
+  }
+  // Forgets what the terminal shows: the next frame clears it and writes every cell.
+  void redraw() {
+    have_frame_ = false;
+    refresh();
+  }
   Clock& clock() { return *clock_; }
   Terminal& terminal() { return term_; }
   // Whether the terminal separates Ctrl+I from Tab (it answered the keyboard-protocol query).
@@ -157,10 +170,24 @@ class App {
   void dispatch(const Event& event);
   // Library use.
   void defer_destroy(std::unique_ptr<Widget> widget);
+  void focus_lost(Screen& screen);
   uint64_t style_epoch() const { return style_epoch_ + sheet_.generation(); }
+  // Looks may have changed anywhere: every cell is painted again.
   void styles_changed() {
     ++style_epoch_;
+    refresh();
+  }
+  // The look of the widgets inside r may have changed (a class came or went).
+  void styles_changed(Rect r) {
+    ++style_epoch_;
+    add_damage(r);
+  }
+  // The cells of r must be painted again at the next frame (whole rows are).
+  void add_damage(Rect r) {
     dirty_ = true;
+    if (r.h <= 0) return;
+    damage_top_ = std::min(damage_top_, r.y);
+    damage_bottom_ = std::max(damage_bottom_, r.bottom());
   }
 
  private:
@@ -178,6 +205,8 @@ class App {
   void run_timers();
   void run_calls();
   void reap_workers(bool all);
+  void start_worker(const std::shared_ptr<Worker>& worker, std::function<void(Worker&)> body,
+                    Exclusive exclusive);
   void paint_frame();
   void finish_event();
   void wake();
@@ -204,7 +233,10 @@ class App {
   Decoder decoder_;
   TimePoint held_since_{};
   bool disambiguated_ = false;
-  bool mounted_ = false, dirty_ = true;
+  bool refocus_ = false;  // the focused widget went: focus the first focusable after the event
+  bool mounted_ = false, dirty_ = true, full_ = true;
+  int damage_top_ = INT_MAX, damage_bottom_ = INT_MIN;  // rows to paint when not full_
+  uint64_t painted_generation_ = 0;                     // of the stylesheet, last frame
   int exit_code_ = 0;
   TermSize size_;
   Canvas frame_, next_;

@@ -75,6 +75,36 @@ void Canvas::reset(int width, int height, Style blank) {
   clips_.clear();
 }
 
+void Canvas::begin_overwrite(int width, int height) {
+  if (width != w_ || height != h_) {
+    reset(width, height);
+    return;
+  }
+  // Every cell is painted over before it is read, so the cluster pool starts empty.
+  clip_ = {0, 0, w_, h_};
+  clips_.clear();
+  clusters_.clear();
+}
+
+void Canvas::copy_rows(const Canvas& o, int top, int bottom) {
+  if (o.w_ != w_ || o.h_ != h_) {
+    *this = o;
+    return;
+  }
+  top = std::max(0, top);
+  bottom = std::min(h_, bottom);
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < w_; ++x) {
+      Cell c = o.at(x, y);
+      if (c.cluster) {
+        clusters_.push_back(o.clusters_[c.cluster - 1]);
+        c.cluster = static_cast<uint32_t>(clusters_.size());
+      }
+      cell(x, y) = c;
+    }
+  }
+}
+
 std::string Canvas::grapheme(int x, int y) const {
   const Cell& c = at(x, y);
   if (c.ch == 0) return {};
@@ -84,11 +114,7 @@ std::string Canvas::grapheme(int x, int y) const {
   return out;
 }
 
-bool Canvas::same(const Canvas& o, int x, int y) const {
-  const Cell& a = at(x, y);
-  const Cell& b = o.at(x, y);
-  if (a.ch != b.ch || a.width != b.width || !(a.style == b.style)) return false;
-  if (a.cluster == 0 && b.cluster == 0) return true;
+bool Canvas::same_cluster(const Canvas& o, const Cell& a, const Cell& b) const {
   if ((a.cluster == 0) != (b.cluster == 0)) return false;
   return clusters_[a.cluster - 1] == o.clusters_[b.cluster - 1];
 }
@@ -106,11 +132,16 @@ void Canvas::pop_clip() {
 
 void Canvas::fill(Rect r, Style style) {
   Rect a = r.intersect(clip_);
+  const Cell blank{U' ', 0, style, 1};
   for (int y = a.y; y < a.bottom(); ++y) {
+    if (!style.bg.is_none()) {
+      std::fill_n(&cell(a.x, y), a.w, blank);
+      continue;
+    }
     for (int x = a.x; x < a.right(); ++x) {
       Cell& c = cell(x, y);
       Style s = style;
-      if (s.bg.is_none()) s.bg = c.style.bg;
+      s.bg = c.style.bg;
       c = Cell{U' ', 0, s, 1};
     }
   }
@@ -174,10 +205,31 @@ void Canvas::put_cluster(int x, int y, std::string_view bytes, char32_t first, i
 }
 
 int Canvas::text(int x, int y, std::string_view utf8, Style style) {
-  bool row_in = y >= clip_.y && y < clip_.bottom();
-  GraphemeReader r(utf8);
-  Grapheme g;
-  while (r.next(g)) {
+  const bool row_in = y >= clip_.y && y < clip_.bottom();
+  size_t i = 0;
+  const size_t n = utf8.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    // Printable ASCII not followed by a combining byte is one narrow cell.
+    if (c >= 0x20 && c < 0x7f && (i + 1 >= n || static_cast<unsigned char>(utf8[i + 1]) < 0x80)) {
+      if (row_in && x >= clip_.x && x < clip_.right()) {
+        Cell& cl = cell(x, y);
+        if (cl.ch == 0 || cl.width == 2) {
+          put(x, y, c, style);
+        } else {
+          Style s = style;
+          if (s.bg.is_none()) s.bg = cl.style.bg;
+          cl = Cell{c, 0, s, 1};
+        }
+      }
+      ++x;
+      ++i;
+      continue;
+    }
+    GraphemeReader r(utf8.substr(i));
+    Grapheme g;
+    r.next(g);
+    i += g.bytes.size();
     int w = g.width;
     char32_t ch = g.first;
     if (w == 0) {
@@ -189,14 +241,7 @@ int Canvas::text(int x, int y, std::string_view utf8, Style style) {
       if (x < clip_.x) {
         put(clip_.x, y, U' ', style);  // the right half of a cut wide cluster
       } else if (w == 1 && g.bytes.size() == 1) {
-        Cell& c = cell(x, y);
-        Style s = style;
-        if (s.bg.is_none()) s.bg = c.style.bg;
-        if (c.ch == 0 || c.width == 2) {
-          put(x, y, ch, s);
-        } else {
-          c = Cell{ch, 0, s, 1};
-        }
+        put(x, y, ch, style);
       } else {
         put_cluster(x, y, g.bytes, ch, w, style);
       }

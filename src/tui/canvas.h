@@ -98,13 +98,26 @@ class Canvas {
   int height() const { return h_; }
   // Resizes and blanks every cell; the clip becomes the whole canvas.
   void reset(int width, int height, Style blank = {});
+  // Starts a frame that will be painted over whole (the screen fills every cell first): the
+  // clip becomes the whole canvas, the cells are left as they are (but name no cluster until
+  // painted). Resets on a new size.
+  void begin_overwrite(int width, int height);
 
   // REQUIRES: 0 <= x < width(), 0 <= y < height().
   const Cell& at(int x, int y) const { return cells_[static_cast<size_t>(y) * w_ + x]; }
   // The cell's text as UTF-8 (empty for a continuation cell).
   std::string grapheme(int x, int y) const;
   // Whether cell (x, y) here and in other look the same (text and style).
-  bool same(const Canvas& other, int x, int y) const;
+  bool same(const Canvas& other, int x, int y) const {
+    const Cell& a = at(x, y);
+    const Cell& b = other.at(x, y);
+    if (a.ch != b.ch || a.width != b.width || !(a.style == b.style)) return false;
+    return (a.cluster | b.cluster) == 0 || same_cluster(other, a, b);
+  }
+
+  // Copies rows [top, bottom) of other (of the same size) into this canvas.
+  void copy_rows(const Canvas& other, int top, int bottom);
+  size_t cluster_count() const { return clusters_.size(); }
 
   // The clip rectangle: painting outside it changes nothing. push_clip intersects with the current.
   void push_clip(Rect r);
@@ -137,6 +150,7 @@ class Canvas {
 
  private:
   void put_cluster(int x, int y, std::string_view cluster, char32_t first, int width, Style style);
+  bool same_cluster(const Canvas& other, const Cell& a, const Cell& b) const;
   Cell& cell(int x, int y) { return cells_[static_cast<size_t>(y) * w_ + x]; }
 
   int w_ = 0, h_ = 0;

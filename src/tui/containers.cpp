@@ -63,7 +63,7 @@ void VerticalScroll::layout_children(Rect content) {
     Rect r{content.x + m.left, y, cw, h};
     if (y + h <= content.y || y >= content.bottom()) {
       // Out of view: placed, not laid out inside (it is again when scrolled into view).
-      c->layout(Rect{r.x, r.y, r.w, 0});
+      c->place(Rect{r.x, r.y, r.w, 0});
     } else {
       c->layout(r);
     }

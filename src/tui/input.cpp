@@ -1,12 +1,12 @@
 #include "tui/input.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantrel::tui {
 namespace {
 
 constexpr std::string_view PASTE_END = "\x1b[201~";
-constexpr size_t MAX_SEQUENCE = 64;  // a longer unfinished sequence is junk
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -243,7 +243,7 @@ std::string KeyEvent::name() const {
   if (mods & CTRL) out += "ctrl+";
   if (mods & ALT) out += "alt+";
   if (mods & SUPER) out += "super+";
-  if ((mods & SHIFT) && key != Key::character) out += "shift+";
+  if ((mods & SHIFT) && (key != Key::character || (mods & (CTRL | ALT | SUPER)))) out += "shift+";
   static constexpr std::string_view NAMES[] = {
       "none", "",    "enter",  "escape",   "backspace", "tab",    "up",  "down", "left", "right",
       "home", "end", "pageup", "pagedown", "insert",    "delete", "f1",  "f2",   "f3",   "f4",
@@ -262,7 +262,7 @@ std::string KeyEvent::name() const {
 
 // Decodes the event at s[i]. Returns the bytes used, or 0 when the bytes end inside it and final
 // is false (the caller waits for more).
-static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_start,
+static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_start, bool& junk,
                          std::vector<Event>& out) {
   auto c = static_cast<unsigned char>(s[i]);
   const size_t left = s.size() - i;
@@ -300,16 +300,22 @@ static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_s
           return 6;
         }
       }
-      while (k < s.size() && static_cast<unsigned char>(s[k]) >= 0x30 &&
+      // A sequence longer than MAX_SEQUENCE is junk, dropped in MAX_SEQUENCE pieces, so that
+      // the events do not depend on how the bytes were split between reads.
+      const size_t limit = std::min(s.size(), i + MAX_SEQUENCE);
+      while (k < limit && static_cast<unsigned char>(s[k]) >= 0x30 &&
              static_cast<unsigned char>(s[k]) <= 0x3f)
         ++k;
       size_t param_end = k;
-      while (k < s.size() && static_cast<unsigned char>(s[k]) >= 0x20 &&
+      while (k < limit && static_cast<unsigned char>(s[k]) >= 0x20 &&
              static_cast<unsigned char>(s[k]) <= 0x2f)
         ++k;
+      if (k - i >= MAX_SEQUENCE) {
+        junk = true;
+        return MAX_SEQUENCE;
+      }
       if (k >= s.size()) {
-        if (!final && k - i < MAX_SEQUENCE) return 0;
-        if (k - i >= MAX_SEQUENCE) return k - i;  // junk: dropped whole
+        if (!final) return 0;
         out.emplace_back(chord(U'[', ALT));
         return 2;
       }
@@ -391,7 +397,7 @@ static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_s
     if (n == 'O') {
       if (left < 3) {
         if (!final) return 0;
-        out.emplace_back(chord(U'O', ALT));
+        out.emplace_back(chord(U'o', ALT | SHIFT));
         return 2;
       }
       Key key;
@@ -409,8 +415,8 @@ static size_t decode_one(std::string_view s, size_t i, bool final, bool& paste_s
     }
     // ESC and a key: that key with Alt.
     std::vector<Event> one;
-    bool ignored = false;
-    size_t used = decode_one(s, i + 1, final, ignored, one);
+    bool ignored = false, no_junk = false;
+    size_t used = decode_one(s, i + 1, final, ignored, no_junk, one);
     if (used == 0) return 0;
     for (auto& e : one) {
       if (auto* k = std::get_if<KeyEvent>(&e)) {
@@ -485,8 +491,19 @@ void Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
       i += take;
       break;
     }
+    if (junk_) {
+      // The rest of an overlong sequence: its parameter bytes, then its final byte.
+      while (i < held_.size() && static_cast<unsigned char>(held_[i]) >= 0x20 &&
+             static_cast<unsigned char>(held_[i]) <= 0x3f)
+        ++i;
+      if (i >= held_.size()) break;
+      auto c = static_cast<unsigned char>(held_[i]);
+      if (c >= 0x40 && c <= 0x7e) ++i;
+      junk_ = false;
+      continue;
+    }
     bool paste_start = false;
-    size_t used = decode_one(held_, i, false, paste_start, out);
+    size_t used = decode_one(held_, i, false, paste_start, junk_, out);
     if (used == 0) break;
     i += used;
     if (paste_start) in_paste_ = true;
@@ -503,11 +520,20 @@ void Decoder::flush(std::vector<Event>& out) {
     in_paste_ = false;
     return;
   }
+  junk_ = false;
   size_t i = 0;
   while (i < held_.size()) {
-    bool paste_start = false;
-    size_t used = decode_one(held_, i, true, paste_start, out);
+    bool paste_start = false, junk = false;
+    size_t used = decode_one(held_, i, true, paste_start, junk, out);
     i += used == 0 ? 1 : used;
+    if (junk) {
+      junk_ = true;
+      held_.erase(0, i);
+      feed({}, out);
+      held_.clear();
+      junk_ = false;
+      return;
+    }
     if (paste_start) {
       in_paste_ = true;
       held_.erase(0, i);
@@ -526,12 +552,12 @@ std::vector<Event> decode(std::string_view bytes) {
   return out;
 }
 
-KeySpec parse_key(std::string_view spec) {
+KeySpec parse_key(std::string_view name) {
   KeySpec k;
   while (true) {
-    size_t plus = spec.find('+');
-    if (plus == std::string_view::npos || plus + 1 == spec.size()) break;
-    std::string_view m = spec.substr(0, plus);
+    size_t plus = name.find('+');
+    if (plus == std::string_view::npos || plus + 1 == name.size()) break;
+    std::string_view m = name.substr(0, plus);
     if (m == "ctrl") {
       k.mods |= CTRL;
     } else if (m == "alt") {
@@ -543,7 +569,7 @@ KeySpec parse_key(std::string_view spec) {
     } else {
       return {};
     }
-    spec.remove_prefix(plus + 1);
+    name.remove_prefix(plus + 1);
   }
   static constexpr struct {
     std::string_view name;
@@ -576,19 +602,19 @@ KeySpec parse_key(std::string_view spec) {
                {"f11", Key::f11},
                {"f12", Key::f12}};
   for (auto n : NAMES) {
-    if (spec == n.name) {
+    if (name == n.name) {
       k.key = n.key;
       return k;
     }
   }
-  if (spec == "space") {
+  if (name == "space") {
     k.key = Key::character;
     k.ch = U' ';
     return k;
   }
-  if (spec.size() == 1) {
+  if (name.size() == 1) {
     k.key = Key::character;
-    char32_t ch = static_cast<unsigned char>(spec[0]);
+    char32_t ch = static_cast<unsigned char>(name[0]);
     if ((k.mods & (CTRL | ALT)) && ch >= 'A' && ch <= 'Z') ch = ch - 'A' + 'a';
     k.ch = ch;
     return k;

@@ -21,7 +21,8 @@
 //   CSI ? flags u        the terminal's answer to the keyboard-protocol query
 //   CSI I, CSI O         focus in and out (dropped)
 // Modifier parameters m are 1 + (1 shift, 2 alt, 4 ctrl, 8 super). Any other complete sequence is
-// dropped whole; an incomplete one at the end of the bytes waits for more.
+// dropped whole; an incomplete one at the end of the bytes waits for more, up to MAX_SEQUENCE
+// bytes, beyond which it is dropped up to its final byte.
 #pragma once
 
 #include <cstddef>
@@ -109,6 +110,7 @@ struct ProtocolEvent {
 using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, ResizeEvent, ProtocolEvent>;
 
 inline constexpr size_t MAX_PASTE = 1 << 20;
+inline constexpr size_t MAX_SEQUENCE = 64;
 
 // The decoder keeps the bytes of an incomplete sequence between calls; everything else is a pure
 // function of the bytes. It never fails: unknown sequences are dropped.
@@ -125,6 +127,7 @@ class Decoder {
  private:
   std::string held_;
   bool in_paste_ = false;
+  bool junk_ = false;  // inside an overlong sequence, dropping it
   std::string paste_;
 };
 
@@ -141,7 +144,7 @@ struct KeySpec {
   // Whether the event is this key. A legacy Tab also matches "ctrl+i" (see KeyEvent::legacy_tab).
   bool matches(const KeyEvent& e) const;
 };
-// REQUIRES: spec names a key (an unknown name gives Key::none, which matches nothing).
-KeySpec parse_key(std::string_view spec);
+// An unknown name gives Key::none, which matches nothing.
+KeySpec parse_key(std::string_view name);
 
 }  // namespace vantrel::tui

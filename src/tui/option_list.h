@@ -14,8 +14,8 @@
 namespace vantrel::tui {
 
 struct Option {
-  StyledText prompt;  // may hold line ends
-  std::string id;
+  StyledText prompt{};  // may hold line ends
+  std::string id{};
   bool disabled = false;
 };
 

@@ -17,11 +17,11 @@ namespace vantrel::tui {
 // One entry offered: its name (matched against the query), a help line, what choosing it does,
 // and, when scored, its score and the byte offsets in name of the matched letters.
 struct Hit {
-  std::string name;
-  std::string help;
-  std::function<void()> run;
+  std::string name{};
+  std::string help{};
+  std::function<void()> run{};
   double score = 0;
-  std::vector<size_t> matched;
+  std::vector<size_t> matched{};
 };
 
 // Scores candidate against query: the query's letters must all occur in order (compared without

@@ -117,6 +117,11 @@ uint8_t nearest_256(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void render(const Canvas* prev, const Canvas& next, ColorMode mode, std::string& out) {
+  render(prev, next, mode, out, 0, next.height());
+}
+
+void render(const Canvas* prev, const Canvas& next, ColorMode mode, std::string& out, int top,
+            int bottom) {
   const bool full =
       prev == nullptr || prev->width() != next.width() || prev->height() != next.height();
   const size_t start = out.size();
@@ -126,7 +131,11 @@ void render(const Canvas* prev, const Canvas& next, ColorMode mode, std::string&
   bool wrote = full;
   int cx = -1, cy = -1;  // where the cursor is, -1 when unknown
   const int w = next.width(), h = next.height();
-  for (int y = 0; y < h; ++y) {
+  if (full) {
+    top = 0;
+    bottom = h;
+  }
+  for (int y = std::max(0, top); y < std::min(h, bottom); ++y) {
     int x = 0;
     while (x < w) {
       const Cell& c = next.at(x, y);

@@ -25,5 +25,8 @@ uint8_t nearest_256(uint8_t r, uint8_t g, uint8_t b);
 // another size the screen is cleared and next written whole. Leaves the style reset. Appends
 // nothing when the frames are equal.
 void render(const Canvas* prev, const Canvas& next, ColorMode mode, std::string& out);
+// The same for the rows [top, bottom) only (the others are known to be equal).
+void render(const Canvas* prev, const Canvas& next, ColorMode mode, std::string& out, int top,
+            int bottom);
 
 }  // namespace vantrel::tui

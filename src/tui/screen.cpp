@@ -16,7 +16,7 @@ ModalScreen::ModalScreen(std::string type) : Screen(std::move(type)) {
   box.align_x = Align::center;
   box.align_y = Align::center;
   bind(
-      "escape", [this] { dismiss(); }, "Close");
+      "escape", [this] { dismiss(); }, "Close", Shown::yes);
 }
 
 }  // namespace vantrel::tui

@@ -81,6 +81,8 @@ bool GraphemeReader::next(Grapheme& out) {
   if (first >= 0x20 && !(first >= 0x7f && first < 0xa0)) {
     if (w == 0) w = 1;          // a lone combining mark still takes its cell
     if (vs16 && w == 1) w = 2;  // emoji presentation
+    // A pair of regional indicators is a flag, drawn two columns wide.
+    if (first >= 0x1f1e6 && first <= 0x1f1ff && pos_ - start > 4) w = 2;
   }
   out = {s_.substr(start, pos_ - start), first, w};
   return true;

@@ -23,7 +23,7 @@ Toast::Toast(std::string title, std::string message, Severity severity)
   add_class(severity_class(severity));
   box.padding = {0, 1, 0, 1};
   box.border = Border::only_left(BorderKind::heavy);
-  box.margin = {0, 0, 1, 0};
+  box.margin = {1, 0, 0, 0};
 }
 
 int Toast::content_height(int width) {

@@ -88,7 +88,7 @@ Widget& Widget::set_class(std::string_view name, bool on) {
 }
 
 void Widget::style_changed() {
-  if (App* a = app()) a->styles_changed();
+  if (App* a = app()) a->styles_changed(region_);
 }
 
 Widget& Widget::mount_widget(std::unique_ptr<Widget> child, size_t index) {
@@ -123,7 +123,7 @@ void Widget::remove() {
     for (Widget* f = s->focused_; f; f = f->parent_) {
       if (f == this) {
         if (a) {
-          a->set_focus(nullptr);
+          a->focus_lost(*s);
         } else {
           s->focused_ = nullptr;
         }
@@ -136,6 +136,7 @@ void Widget::remove() {
   if (it == p->children_.end()) return;
   std::unique_ptr<Widget> owned = std::move(*it);
   p->children_.erase(it);
+  if (a) a->add_damage(region_);
   parent_ = nullptr;
   p->content_changed();
   if (a) {
@@ -171,12 +172,13 @@ Screen* Widget::screen() {
 void Widget::set_display(bool on) {
   if (displayed_ == on) return;
   displayed_ = on;
+  if (App* a = app()) a->add_damage(region_);
   if (!on) {
     if (Screen* s = screen()) {
       for (Widget* f = s->focused_; f; f = f->parent_) {
         if (f == this) {
           if (App* a = app()) {
-            a->set_focus(nullptr);
+            a->focus_lost(*s);
           } else {
             s->focused_ = nullptr;
           }
@@ -238,6 +240,7 @@ Binding& Widget::bind(std::string_view keys, std::function<void()> action, std::
     }
     i = j + 1;
   }
+  if (App* a = app()) a->refresh();  // the footer shows bindings
   b.action = std::move(action);
   b.label = std::move(label);
   b.shown = shown;
@@ -254,7 +257,7 @@ Binding& Widget::bind(std::string_view keys, std::function<void()> action, std::
 
 void Widget::refresh() {
   paint_dirty_ = true;
-  if (App* a = app()) a->refresh();
+  if (App* a = app()) a->add_damage(region_);
 }
 
 void Widget::relayout() { content_changed(); }
@@ -273,6 +276,13 @@ void Widget::clear_dirty() {
 }
 
 void Widget::set_app(App* app) { app_ = app; }
+
+void Widget::place(Rect outer) {
+  if (outer == region_) return;
+  if (App* a = app()) a->add_damage(region_);
+  region_ = outer;
+  content_ = inset(inset(outer, box.border.edges()), box.padding);
+}
 
 Resolved Widget::look(std::string_view part) const {
   App* a = app();
@@ -343,6 +353,14 @@ int Widget::outer_width() {
 }
 
 void Widget::layout(Rect outer) {
+  // Nothing inside changed size and the place is the same: the last layout stands.
+  if (!layout_dirty_ && outer == region_) return;
+  if (!(outer == region_)) {
+    if (App* a = app()) {
+      a->add_damage(region_);
+      a->add_damage(outer);
+    }
+  }
   region_ = outer;
   content_ = inset(inset(outer, box.border.edges()), box.padding);
   layout_children(content_);
@@ -404,7 +422,11 @@ void Widget::paint(Canvas& canvas) {
   if (!displayed_ || region_.empty()) return;
   if (region_.intersect(canvas.clip()).empty()) return;
   Resolved l = look();
-  if (!l.text.bg.is_none()) canvas.fill(region_, Style{l.text.fg, l.text.bg, 0});
+  // A screen paints every cell under it (a none background is the terminal's default), so that
+  // nothing of the last frame survives; a modal screen shows what is beneath.
+  const auto* as_screen = parent_ ? nullptr : dynamic_cast<const Screen*>(this);
+  if (!l.text.bg.is_none() || (as_screen && !as_screen->modal()))
+    canvas.fill(region_, Style{l.text.fg, l.text.bg, 0});
   if (box.border.any()) {
     BorderGlyphs g = glyphs(box.border.kind);
     Style bs{l.border.is_none() ? l.text.fg : l.border, Color{}, 0};

@@ -104,7 +104,9 @@ class Widget {
                 Shown shown = Shown::no, Priority priority = Priority::no);
   const std::vector<Binding>& bindings() const { return bindings_; }
 
-  // Dirty marks: refresh() repaints, relayout() also recomputes sizes.
+  // Dirty marks: refresh() repaints, relayout() also recomputes sizes. A frame paints again only
+  // the rows of the widgets marked (and of those that moved), so a widget that paints state of
+  // its own must call one of these when that state changes.
   void refresh();
   void relayout();
 
@@ -126,6 +128,8 @@ class Widget {
 
   // Places this widget in outer (its margin already removed) and lays out its children.
   void layout(Rect outer);
+  // Places this widget without laying out its children (for one scrolled out of view).
+  void place(Rect outer);
   // Lays out the children inside content; the default stacks them along box.direction.
   virtual void layout_children(Rect content);
 
