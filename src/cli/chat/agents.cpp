@@ -67,8 +67,7 @@ Value pick_agent(Session& s, const std::string& word) {
   if (agents.size() == 1) return agents.at(0);
   Console& con = s.console();
   if (!con.stdin_is_tty)
-    throw CliError("name the agent: orva chat AGENT (orva chat --agents lists them)",
-                   EXIT_INVALID);
+    throw CliError("name the agent: orva chat AGENT (orva chat --agents lists them)", EXIT_INVALID);
   con.out() << "Agents you may chat with:\n\n"
             << _agents_table(con, agents) << "\n\nWhich agent? [1] " << std::flush;
   std::string answer(trimmed(read_answer(con.in()).value_or("")));
@@ -83,7 +82,8 @@ Value my_chats(Session& s, const std::string& agent) {
   if (!agent.empty()) {
     keys.push_back(agent);
   } else {
-    for (const Value& a : chat_agents(s).as_array()) keys.push_back(text_of(a["key"]));
+    const Value agents = chat_agents(s);
+    for (const Value& a : agents.as_array()) keys.push_back(text_of(a["key"]));
   }
   std::vector<Value> rows;
   for (const std::string& key : keys) {

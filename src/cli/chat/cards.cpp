@@ -8,7 +8,7 @@
 namespace vantrel::cli {
 
 const std::map<std::string, std::string, std::less<>> VERB = {
-    {"query", "look up"},       {"get_record", "open"},      {"search_knowledge", "read policy"},
+    {"query", "look up"},        {"get_record", "open"},      {"search_knowledge", "read policy"},
     {"update_record", "change"}, {"create_record", "create"}, {"send_email", "draft email"},
 };
 
@@ -126,8 +126,8 @@ std::optional<std::string> step_line(const Console& con, const Value& step) {
   const std::size_t cut = name.rfind("__");
   const std::string tool = cut == std::string::npos ? name : name.substr(cut + 2);
 
-  const Value& args = step["arguments"].is_object() ? step["arguments"]
-                                                    : object_or_empty(step["args"]);
+  const Value& args =
+      step["arguments"].is_object() ? step["arguments"] : object_or_empty(step["args"]);
   std::string what = text_of(args["object"]);
   if (what.empty()) what = text_of(args["table"]);
   const std::string id = text_of(args["id"]);
@@ -156,12 +156,12 @@ std::optional<std::string> step_line(const Console& con, const Value& step) {
   if (is_sub.is_bool() && is_sub.as_bool() && !who.empty()) sub = who + ": ";
 
   const std::string word = _result_word(step);
-  const bool warn = word.starts_with("held") || word.starts_with("refused") ||
-                    word.starts_with("failed");
+  const bool warn =
+      word.starts_with("held") || word.starts_with("refused") || word.starts_with("failed");
   // Trimmed as a whole line, then the dot painted in place.
   const std::string line = rtrim("  " + std::string(DOT) + " " + sub + verb + " " + what);
-  return "  " + paint(con, DOT, warn ? "yellow" : "green") +
-         shown(line.substr(2 + DOT.size())) + "  " + paint(con, "\u2192 " + shown(word), "dim");
+  return "  " + paint(con, DOT, warn ? "yellow" : "green") + shown(line.substr(2 + DOT.size())) +
+         "  " + paint(con, "\u2192 " + shown(word), "dim");
 }
 
 std::vector<std::string> approval_card(const Console& con, const Value& record, bool mine) {
@@ -191,8 +191,8 @@ std::vector<std::string> approval_card(const Console& con, const Value& record, 
     if (old == nullptr || blank(*old)) {
       line += paint(con, shown(_flat(v)), "green");
     } else {
-      line += paint(con, shown(_flat(*old)), "red") + " \u2192 " +
-              paint(con, shown(_flat(v)), "green");
+      line +=
+          paint(con, shown(_flat(*old)), "red") + " \u2192 " + paint(con, shown(_flat(v)), "green");
     }
     lines.push_back(std::move(line));
   }

@@ -69,8 +69,7 @@ std::optional<Value> decimal_number(std::string_view raw) {
   if (raw.empty() || raw.front() == '+') return std::nullopt;
   double d = 0;
   auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
-  if (ec != std::errc() || end != raw.data() + raw.size() || !std::isfinite(d))
-    return std::nullopt;
+  if (ec != std::errc() || end != raw.data() + raw.size() || !std::isfinite(d)) return std::nullopt;
   return Value(d);
 }
 
@@ -331,8 +330,9 @@ void Chat::wait_approval(const std::string& run_id, const Value& w) {
       s.post("/api/approvals/" + q(ref) + (approved ? "/approve" : "/reject"),
              object_of({{"digest", text_of(card["digest"])},
                         {"reason", approved ? std::string() : first_chars(reason, REASON_CHARS)}}));
-  event("decision", merged(object_of({{"approval", ref}, {"decision", approved ? "approve" : "reject"}}),
-                           answer));
+  event("decision",
+        merged(object_of({{"approval", ref}, {"decision", approved ? "approve" : "reject"}}),
+               answer));
   reason.clear();
   if (!approved) {
     say(painted("  Rejected. Nothing was sent.", "yellow"));
@@ -444,8 +444,8 @@ void Chat::resume(const std::string& run_id, const Value& answer, bool settled) 
     return;
   }
   if (resp.status >= 400)
-    throw CliError("resuming run " + run_id + " failed (" + std::to_string(resp.status) +
-                   "): " + _detail(resp));
+    throw CliError("resuming run " + line_of(run_id) + " failed (" + std::to_string(resp.status) +
+                   "): " + line_of(_detail(resp)));
   const Value body = resp.body.empty() ? Value::object() : json::parse(resp.body);
   event("resumed", body);
   const std::string status = text_of(body["status"]);
@@ -479,9 +479,8 @@ Value Chat::_messages() {
 }
 
 bool Chat::answer_from_chat(std::optional<std::size_t> before) {
-  const auto deadline =
-      clock.now() + std::chrono::duration_cast<Clock::time_point::duration>(
-                        std::chrono::duration<double>(SETTLE_SECONDS));
+  const auto deadline = clock.now() + std::chrono::duration_cast<Clock::time_point::duration>(
+                                          std::chrono::duration<double>(SETTLE_SECONDS));
   for (;;) {
     const Value messages = _messages();
     if ((!before || messages.size() > *before) && !messages.empty()) {

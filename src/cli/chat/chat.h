@@ -50,12 +50,12 @@ std::optional<json::Value> _coerce(const json::Value& field, std::string_view ra
 json::Value playground_turn(Session& s, const std::string& agent, const json::Value& body);
 
 struct ChatOptions {
-  std::string session;            // the chat's session id; empty: new_session_id()
-  std::string name;               // the agent's display name; empty: the key
-  YesNo approve = YesNo::Unset;   // Unset: ask; Yes: approve and confirm; No: reject and cancel
-  bool as_json = false;           // print nothing; the caller prints `record`
-  std::ostream* out = nullptr;    // where lines go; nullptr: the Session console's stdout
-  Clock* clock = nullptr;         // nullptr: command_clock()
+  std::string session;           // the chat's session id; empty: new_session_id()
+  std::string name;              // the agent's display name; empty: the key
+  YesNo approve = YesNo::Unset;  // Unset: ask; Yes: approve and confirm; No: reject and cancel
+  bool as_json = false;          // print nothing; the caller prints `record`
+  std::ostream* out = nullptr;   // where lines go; nullptr: the Session console's stdout
+  Clock* clock = nullptr;        // nullptr: command_clock()
 };
 
 class Chat {
@@ -89,8 +89,9 @@ class Chat {
   void event(const std::string& kind, const json::Value& data);
   // (app) The agent's answer: the name and " ›" in cyan, then the text; `meta` dim below.
   virtual void reply(const std::string& text, const std::string& meta = "");
-  // (app) Shows `prompt` and reads one line; nothing at the end of input. Throws Interrupted
-  // on Ctrl-C (an interrupted read is never taken for an answer).
+  // (app) Shows `prompt` (on stderr with as_json, so stdout holds the record alone) and reads
+  // one line; nothing at the end of input. Throws Interrupted on Ctrl-C (an interrupted read
+  // is never taken for an answer).
   virtual std::optional<std::string> ask(const std::string& prompt);
   // (app) Whether standard input is a terminal.
   virtual bool interactive();

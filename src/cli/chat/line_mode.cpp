@@ -60,10 +60,9 @@ void _show_history(Chat& chat, const Value& messages, std::size_t keep) {
   }
   if (kept.size() > keep) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(keep));
   if (kept.size() < messages.size())
-    chat.say(paint(chat.s.console(),
-                   "  \u2026 " + std::to_string(messages.size() - kept.size()) +
-                       " earlier messages",
-                   "dim"));
+    chat.say(paint(
+        chat.s.console(),
+        "  \u2026 " + std::to_string(messages.size() - kept.size()) + " earlier messages", "dim"));
   for (const Value* m : kept) {
     const std::string content = visible(text_of((*m)["content"]), Lines::Keep);
     if (text_of((*m)["role"]) == "user") {
@@ -92,15 +91,16 @@ int repl(Session& s, std::unique_ptr<Chat> chat) {
       const std::size_t blank = line.find(' ');
       const std::string typed = line.substr(1, blank == std::string::npos ? blank : blank - 1);
       const std::string word = lower(typed);
-      const std::string rest(
-          trimmed(blank == std::string::npos ? std::string_view() : std::string_view(line).substr(blank)));
+      const std::string rest(trimmed(
+          blank == std::string::npos ? std::string_view() : std::string_view(line).substr(blank)));
       if (word == "quit" || word == "exit" || word == "q") return EXIT_OK;
       if (word == "help") {
         chat->say(HELP);
       } else if (word == "new") {
         chat->session = new_session_id();
         chat->record.set("session", chat->session);
-        chat->say(paint(con, "  A new chat with " + visible(chat->name, Lines::Replace) + ".", "dim"));
+        chat->say(
+            paint(con, "  A new chat with " + visible(chat->name, Lines::Replace) + ".", "dim"));
       } else if (word == "agents") {
         chat->say(_agents_table(con, chat_agents(s)));
       } else if (word == "switch") {
@@ -121,7 +121,8 @@ int repl(Session& s, std::unique_ptr<Chat> chat) {
         opts.approve = chat->approve;
         opts.clock = &chat->clock;
         chat = std::make_unique<Chat>(s, text_of((*found)["key"]), std::move(opts));
-        chat->say(paint(con, "  Now chatting with " + visible(chat->name, Lines::Replace) + ".", "dim"));
+        chat->say(
+            paint(con, "  Now chatting with " + visible(chat->name, Lines::Replace) + ".", "dim"));
       } else {
         chat->say("  Unknown command /" + visible(typed, Lines::Replace) + ".");
         chat->say(HELP);
@@ -156,11 +157,13 @@ int cmd_sessions(Args& args, const SessionsArgs& o, Session& s) {
   std::vector<Row> table;
   for (const Value& r : rows.as_array())
     table.push_back({Value(cell_text(r["agent"])), Value(cell_text(r["id"])),
-                     Value(cell_text(r["title"])), r["messages"], Value(cell_text(r["updated_at"]))});
-  emit(args.con, "table", payload, std::vector<std::string>{"agent", "id", "title", "messages", "updated"},
-       table);
+                     Value(cell_text(r["title"])), r["messages"],
+                     Value(cell_text(r["updated_at"]))});
+  emit(args.con, "table", payload,
+       std::vector<std::string>{"agent", "id", "title", "messages", "updated"}, table);
   if (!table.empty())
-    note(args.con, paint(args.con, "Pick one up again: orva chat AGENT --resume ID", "dim", Stream::Err));
+    note(args.con,
+         paint(args.con, "Pick one up again: orva chat AGENT --resume ID", "dim", Stream::Err));
   return EXIT_OK;
 }
 
@@ -211,10 +214,9 @@ int cmd_chat(Args& args, const ChatArgs& o, Session& s) {
     if (message.empty()) {
       std::string title = text_of(whole["title"]);
       if (title.empty()) title = "untitled";
-      chat->say(paint(con,
-                      "Chat " + visible(o.resume, Lines::Replace) + ": " +
-                          visible(title, Lines::Replace),
-                      "dim"));
+      chat->say(paint(
+          con, "Chat " + visible(o.resume, Lines::Replace) + ": " + visible(title, Lines::Replace),
+          "dim"));
       _show_history(*chat, messages);
     }
   }

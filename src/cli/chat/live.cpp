@@ -8,14 +8,21 @@
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
+#include "cli/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {
 
-const std::vector<std::string> THINKING = {
-    "Thinking",         "Reading it closely",     "Connecting the dots", "Cross-checking",
-    "Weighing it up",   "Untangling the details", "Piecing it together", "Double-checking",
-    "Lining up the facts", "Getting it right"};
+const std::vector<std::string> THINKING = {"Thinking",
+                                           "Reading it closely",
+                                           "Connecting the dots",
+                                           "Cross-checking",
+                                           "Weighing it up",
+                                           "Untangling the details",
+                                           "Piecing it together",
+                                           "Double-checking",
+                                           "Lining up the facts",
+                                           "Getting it right"};
 const std::vector<std::string> WRITING = {"Writing the answer", "Putting it into words"};
 const std::vector<std::string> AFTER = {"Reading what came back", "Making sense of it",
                                         "Checking the details", "Putting it together",
@@ -34,8 +41,8 @@ constexpr double STALL_SECONDS = 60.0;
 const std::vector<std::string> FIRST_WORDS = {"Reading your request"};
 
 constexpr std::string_view WRITE_WORDS[] = {
-    "create", "update", "patch",  "post",   "put",   "delete", "submit", "close",  "assign",
-    "approve", "reject", "set",   "add",    "remove", "send",  "write",  "cancel"};
+    "create",  "update", "patch", "post", "put",    "delete", "submit", "close", "assign",
+    "approve", "reject", "set",   "add",  "remove", "send",   "write",  "cancel"};
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -200,9 +207,11 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     }
     if (kind == "error") {
       const Value& detail = (*ev)["detail"];
-      if (detail.is_string() && !detail.as_string().empty()) throw CliError(detail.as_string());
-      throw CliError("the turn failed (" + text_of((*ev)["status"]) + ")");
+      if (detail.is_string() && !detail.as_string().empty())
+        throw CliError(visible(detail.as_string(), Lines::Replace));
+      throw CliError("the turn failed (" + visible(text_of((*ev)["status"]), Lines::Replace) + ")");
     }
+    if (!on_event) return true;
     try {
       on_event(*ev);
     } catch (const Interrupted&) {

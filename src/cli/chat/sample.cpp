@@ -45,8 +45,8 @@ std::string step_of(const Console& con, const Value& step) {
     if (!filters.empty()) what += " \u00B7 " + filters;
   }
   const bool warn = summary.starts_with("held") || summary.starts_with("refused");
-  return "  " + paint(con, DOT, warn ? "yellow" : "green") + " " +
-         visible(verb, Lines::Replace) + " " + visible(what, Lines::Replace) + "  " +
+  return "  " + paint(con, DOT, warn ? "yellow" : "green") + " " + visible(verb, Lines::Replace) +
+         " " + visible(what, Lines::Replace) + "  " +
          paint(con, "\u2192 " + visible(summary, Lines::Replace), "dim");
 }
 
@@ -76,8 +76,8 @@ std::vector<std::string> proposal_card(const Console& con, const Value& proposal
 }
 
 void orva_says(const Console& con, std::ostream& out, const Value& answer) {
-  out << "\n" << paint(con, "orva \u203A", "cyan") << " " << shown_text(text_of(answer["reply"]))
-      << "\n"
+  out << "\n"
+      << paint(con, "orva \u203A", "cyan") << " " << shown_text(text_of(answer["reply"])) << "\n"
       << std::flush;
 }
 
@@ -126,8 +126,8 @@ Value Sample::turn(const std::string& message) {
   body.set("world", world);
   Value answer = post("/api/public/try/turn", body);
   if (answer["state"].is_object()) state = answer["state"];
-  for (const auto& [role, text] :
-       {std::pair<const char*, std::string>{"visitor", message}, {"orva", text_of(answer["reply"])}}) {
+  for (const auto& [role, text] : {std::pair<const char*, std::string>{"visitor", message},
+                                   {"orva", text_of(answer["reply"])}}) {
     Value entry = Value::object();
     entry.set("role", role);
     entry.set("text", text);
@@ -173,8 +173,7 @@ void run_one(Console& con, Sample& sample, const std::string& message, YesNo app
   bool yes = approve == YesNo::Yes;
   if (approve == YesNo::Unset) {
     if (!con.stdin_is_tty) {
-      out << paint(con, "  Left waiting: run with --yes or --no to decide without a prompt.",
-                   "dim")
+      out << paint(con, "  Left waiting: run with --yes or --no to decide without a prompt.", "dim")
           << "\n"
           << std::flush;
       return;

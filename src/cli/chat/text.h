@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vantrel::cli {
 
 // `s` without leading and trailing white space.

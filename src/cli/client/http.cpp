@@ -139,7 +139,14 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.lines_to_body = status >= 300;
     t.status_known = true;
   }
-  if (t.lines_to_body) return take_body(t, data, len) ? len : 0;
+  if (t.lines_to_body) {
+    // Kept whole for the caller's error mapping, up to the line cap when there is one, and
+    // never beyond the body cap.
+    std::size_t keep = len;
+    if (t.max_line > 0)
+      keep = std::min(len, t.max_line - std::min(t.max_line, t.response.body.size()));
+    return take_body(t, data, keep) ? len : 0;
+  }
   t.pending.append(data, len);
   try {
     if (!deliver_lines(t)) return 0;

@@ -78,7 +78,8 @@ struct HttpRequest {
   double connect_timeout = 0;
   double stall_timeout = 0;  // longest time without progress
   // stream(): the longest partial line held while waiting for its line break, 0 for no cap;
-  // beyond it the transfer ends with TransportError "line too long".
+  // beyond it the transfer ends with TransportError "line too long". An error answer's body
+  // is kept up to the same size.
   std::size_t max_line = 0;
   std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
 };

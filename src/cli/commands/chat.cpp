@@ -12,9 +12,7 @@ void register_chat(Tree& tree) {
   auto chat = std::make_shared<ChatArgs>();
   CLI::App* c = tree.command(
       tree.root(), "chat", "chat with your agents from the terminal",
-      [chat](Args& a) {
-        return _run(a, [&](Session& s) { return cmd_chat_or_app(a, *chat, s); });
-      },
+      [chat](Args& a) { return _run(a, [&](Session& s) { return cmd_chat_or_app(a, *chat, s); }); },
       OptionSet::Connection,
       "Talk to the agents you may use on the signed-in instance (orva auth login, or "
       "ORVA_TOKEN). Each answer shows the steps the agent took. A change held for approval is "

@@ -13,7 +13,8 @@ namespace {
 // The vendor's public site as the description names it: the build's URL without its scheme.
 std::string public_site() {
   std::string_view url = ORVA_PUBLIC_URL;
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
 }
@@ -28,7 +29,7 @@ void register_try(Tree& tree) {
       "Ask Orva to work in one of the public sample systems of invented companies that " +
           public_site() +
           " serves. Changes are proposed, applied when you approve them, and "
-      "signed into the sample's audit trail. No sign-up; nothing real is touched.");
+          "signed into the sample's audit trail. No sign-up; nothing real is touched.");
   c->add_option("MESSAGE", o->message, "what to ask; omit for a prompt");
   c->add_option("--world", o->world, "the sample system (default: ask)")
       ->check(CLI::IsMember(WORLDS).description(""))
