@@ -102,6 +102,9 @@ TEST_F(TmuxApp, OpenChatApproveAndQuitWithAWorkerBlocked) {
   // The card's Approve button has the focus.
   keys({"Enter"});
   ASSERT_TRUE(wait_for("Approved.")) << pane();
+  // The decision is sent by the turn's worker once the card is answered.
+  for (int i = 0; i < 400 && fake.requests_to("POST", "/api/approvals/ap1/approve").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(fake.requests_to("POST", "/api/approvals/ap1/approve").size(), 1u);
 
   const auto quit_at = std::chrono::steady_clock::now();

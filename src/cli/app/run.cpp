@@ -40,8 +40,14 @@ int run(Session& s) {
   } catch (const CliError& e) {
     throw CliError(std::string(e.what()) + ". Sign in first: orva login", EXIT_ERROR);
   }
-  std::unique_ptr<tui::Terminal> term =
-      hooks && hooks->terminal ? hooks->terminal() : std::make_unique<tui::PosixTerminal>(0, 1);
+  std::unique_ptr<tui::Terminal> term;
+  if (hooks && hooks->terminal) {
+    term = hooks->terminal();
+  } else {
+    // The Console may say "terminal" for a run that is not on one (an in-process run).
+    if (!::isatty(0) || !::isatty(1)) throw CliError("the full-screen app needs a terminal");
+    term = std::make_unique<tui::PosixTerminal>(0, 1);
+  }
   AppHost host;
   if (hooks) host.end_process = hooks->end_process;
   {

@@ -104,6 +104,19 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
   return true;
 }
 
+// Whether a line of `size` bytes is within the caps: the request's own (TransportError "line
+// too long") and the client's (the answer is too large).
+bool line_fits(Transfer& t, std::size_t size) {
+  if (t.max_line > 0 && size > t.max_line)
+    throw TransportError("line too long", "a line of the answer exceeded " +
+                                              std::to_string(t.max_line) + " bytes");
+  if (size > MAX_LINE) {
+    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+    return false;
+  }
+  return true;
+}
+
 bool deliver_lines(Transfer& t) {
   std::size_t start = 0;
   for (;;) {
@@ -111,10 +124,7 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > MAX_LINE) {
-      t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
-      return false;
-    }
+    if (!line_fits(t, line.size())) return false;
     start = nl + 1;
     if (!(*t.on_line)(line)) {
       t.stopped = true;
@@ -122,11 +132,7 @@ bool deliver_lines(Transfer& t) {
     }
   }
   t.pending.erase(0, start);
-  if (t.pending.size() > MAX_LINE) {
-    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
-    return false;
-  }
-  return true;
+  return line_fits(t, t.pending.size());
 }
 
 extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -150,9 +156,6 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   t.pending.append(data, len);
   try {
     if (!deliver_lines(t)) return 0;
-    if (t.max_line > 0 && t.pending.size() > t.max_line)
-      throw TransportError("line too long", "a line of the answer exceeded " +
-                                                std::to_string(t.max_line) + " bytes");
     return len;
   } catch (...) {
     t.failure = std::current_exception();
