@@ -108,8 +108,8 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
 // too long") and the client's (the answer is too large).
 bool line_fits(Transfer& t, std::size_t size) {
   if (t.max_line > 0 && size > t.max_line)
-    throw TransportError("line too long", "a line of the answer exceeded " +
-                                              std::to_string(t.max_line) + " bytes");
+    throw TransportError("line too long",
+                         "a line of the answer exceeded " + std::to_string(t.max_line) + " bytes");
   if (size > MAX_LINE) {
     t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
     return false;
