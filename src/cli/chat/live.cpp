@@ -225,9 +225,10 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
   HttpResponse resp;
   try {
     resp = client.stream(req, on_line);
+  } catch (const ResponseTooLarge&) {
+    throw CliError(too_large());
   } catch (const TransportError& e) {
     if (connect_failure(e.kind())) return playground_turn(s, agent, body);
-    if (e.kind() == "line too long") throw CliError(too_large());
     throw CliError("cannot reach " + s.url() + ": " + e.kind() + ": " + e.what());
   }
   if (resp.status >= 400) return playground_turn(s, agent, body);  // no stream endpoint

@@ -69,19 +69,20 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
+  const std::function<void(std::string_view)>* on_chunk = nullptr;
   std::string pending;   // a partial line waiting for its line break
   bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
-  std::size_t max_line = 0;  // 0: no cap on a partial line
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   bool stalled = false;
   bool interrupted = false;
   std::size_t max_body = DEFAULT_MAX_BODY;
+  std::size_t max_line = MAX_LINE;
   std::optional<std::string> too_large;  // why the answer was cut off
 };
 
@@ -104,19 +105,6 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
   return true;
 }
 
-// Whether a line of `size` bytes is within the caps: the request's own (TransportError "line
-// too long") and the client's (the answer is too large).
-bool line_fits(Transfer& t, std::size_t size) {
-  if (t.max_line > 0 && size > t.max_line)
-    throw TransportError("line too long",
-                         "a line of the answer exceeded " + std::to_string(t.max_line) + " bytes");
-  if (size > MAX_LINE) {
-    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
-    return false;
-  }
-  return true;
-}
-
 bool deliver_lines(Transfer& t) {
   std::size_t start = 0;
   for (;;) {
@@ -124,7 +112,10 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line_fits(t, line.size())) return false;
+    if (line.size() > t.max_line) {
+      t.too_large = "a streamed line is longer than " + mib(t.max_line);
+      return false;
+    }
     start = nl + 1;
     if (!(*t.on_line)(line)) {
       t.stopped = true;
@@ -132,31 +123,37 @@ bool deliver_lines(Transfer& t) {
     }
   }
   t.pending.erase(0, start);
-  return line_fits(t, t.pending.size());
+  if (t.pending.size() > t.max_line) {
+    t.too_large = "a streamed line is longer than " + mib(t.max_line);
+    return false;
+  }
+  return true;
 }
 
 extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (t.on_line == nullptr) return take_body(t, data, len) ? len : 0;
+  if (t.on_line == nullptr && t.on_chunk == nullptr) return take_body(t, data, len) ? len : 0;
   if (!t.status_known) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.lines_to_body = status >= 300;
     t.status_known = true;
   }
-  if (t.lines_to_body) {
-    // Kept whole for the caller's error mapping, up to the line cap when there is one, and
-    // never beyond the body cap.
-    std::size_t keep = len;
-    if (t.max_line > 0)
-      keep = std::min(len, t.max_line - std::min(t.max_line, t.response.body.size()));
-    return take_body(t, data, keep) ? len : 0;
+  if (t.lines_to_body) return take_body(t, data, len) ? len : 0;
+  if (t.on_chunk != nullptr) {
+    // Handed on, not kept: the caller bounds what it takes.
+    try {
+      (*t.on_chunk)(std::string_view(data, len));
+      return len;
+    } catch (...) {
+      t.failure = std::current_exception();
+      return 0;
+    }
   }
   t.pending.append(data, len);
   try {
-    if (!deliver_lines(t)) return 0;
-    return len;
+    return deliver_lines(t) ? len : 0;
   } catch (...) {
     t.failure = std::current_exception();
     return 0;
@@ -306,16 +303,54 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  // One easy handle per transfer, so that transfers never share per-call state. (Pooling
-  // handles would need curl_easy_reset, which leaks the cookie engine's file list.)
-  EasyPtr new_handle() {
+  // Idle easy handles, each keeping its open connections, so that the next request on any
+  // thread reuses one instead of connecting (and shaking hands) again. libcurl does not
+  // support one connection cache shared by concurrent threads, so each handle keeps its own
+  // and serves one transfer at a time. Handles are not curl_easy_reset (that leaks the cookie
+  // engine's file list): every transfer sets its per-call options again, see perform().
+  std::mutex pool_mu;
+  std::vector<EasyPtr> idle;
+  static constexpr std::size_t MAX_IDLE = 8;
+
+  // A handle for a request to the instance (from the pool, with the cookie store), or, for
+  // another origin, a handle of its own that never sees the cookies and is not kept.
+  EasyPtr take_handle(bool own_origin) {
+    if (own_origin) {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (!idle.empty()) {
+        EasyPtr e = std::move(idle.back());
+        idle.pop_back();
+        return e;
+      }
+    }
     EasyPtr e(curl_easy_init());
     if (!e) throw TransportError("out of memory", "cannot start a transfer");
+    if (own_origin) {
+      curl_easy_setopt(e.get(), CURLOPT_SHARE, share.get());
+      curl_easy_setopt(e.get(), CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    }
     return e;
   }
 
+  // Back to the pool after a transfer that ended cleanly; pointers into that transfer's
+  // state are cleared first, since the handle outlives it.
+  void give_back(EasyPtr e) {
+    CURL* c = e.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    std::lock_guard<std::mutex> g(pool_mu);
+    if (idle.size() < MAX_IDLE) idle.push_back(std::move(e));
+  }
+
   HttpResponse perform(const HttpRequest& req, const std::string& url,
-                       const std::function<bool(std::string_view)>* on_line);
+                       const std::function<bool(std::string_view)>* on_line,
+                       const std::function<void(std::string_view)>* on_chunk = nullptr);
 };
 
 HttpClient::HttpClient(std::string base_url, double timeout_seconds)
@@ -393,8 +428,14 @@ HttpResponse HttpClient::stream(const HttpRequest& req,
   return impl_->perform(req, url_of(req), &on_line);
 }
 
+HttpResponse HttpClient::stream_body(const HttpRequest& req,
+                                     const std::function<void(std::string_view chunk)>& on_chunk) {
+  return impl_->perform(req, url_of(req), nullptr, &on_chunk);
+}
+
 HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string& url,
-                                       const std::function<bool(std::string_view)>* on_line) {
+                                       const std::function<bool(std::string_view)>* on_line,
+                                       const std::function<void(std::string_view)>* on_chunk) {
   Headers defaults;
   std::vector<RequestHook> req_hooks;
   std::vector<ResponseHook> resp_hooks;
@@ -414,18 +455,22 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     });
   }
 
-  EasyPtr easy = new_handle();
+  EasyPtr easy = take_handle(own_origin);
   CURL* c = easy.get();
+  // A pooled handle still holds the previous request's method and body settings.
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
+  t.on_chunk = on_chunk;
   t.max_body = body_cap;
+  if (req.max_line > 0) t.max_line = req.max_line;
   const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
   const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
   if (stall > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(stall));
-  t.max_line = req.max_line;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -434,10 +479,6 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  if (own_origin) {
-    curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-  }
   if (connect > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
@@ -496,6 +537,9 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // A multipart body is bound to its handle, and a transfer that failed or was cut short may
+  // leave its connection in any state: those handles are not reused.
+  if (rc == CURLE_OK && !mime && own_origin) give_back(std::move(easy));
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
@@ -523,44 +567,9 @@ std::unique_ptr<HttpClient> make_client(const std::string& base_url, double time
   return std::make_unique<HttpClient>(base_url, timeout_seconds);
 }
 
-namespace {
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  Origin o;
-  o.scheme = lowered(url.substr(0, sep));
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    o.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-  }
-  o.host = lowered(authority);
-  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
-  return o;
-}
-
-}  // namespace
-
 bool same_origin(std::string_view a, std::string_view b) {
-  auto x = origin_of(a), y = origin_of(b);
-  return x && y && *x == *y;
+  const std::string x = url_origin(a);
+  return !x.empty() && x == url_origin(b);
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {

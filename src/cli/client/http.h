@@ -74,14 +74,13 @@ struct HttpRequest {
   std::string content_type;                             // e.g. "application/json"
   Headers headers;                                      // extra headers for this request
   std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
+  std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
   // Limits of this request alone, in seconds; 0 takes the client's time limit.
   double connect_timeout = 0;
   double stall_timeout = 0;  // longest time without progress
-  // stream(): the longest partial line held while waiting for its line break, 0 for no cap;
-  // beyond it the transfer ends with TransportError "line too long". An error answer's body
-  // is kept up to the same size.
+  // stream(): the longest line held while waiting for its line break; 0 takes the client's
+  // 8 MiB. Beyond it the transfer ends as an answer that is too large.
   std::size_t max_line = 0;
-  std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
 };
 
 class HttpClient {
@@ -113,6 +112,13 @@ class HttpClient {
   // caller's error mapping. An exception from `on_line` ends the transfer and passes on.
   HttpResponse stream(const HttpRequest& req,
                       const std::function<bool(std::string_view line)>& on_line);
+
+  // As send(), but hands the body in pieces as they arrive to `on_chunk` and keeps none of it,
+  // so an answer of any size takes no memory here. An answer with a status of 300 or more comes
+  // back whole instead, as with stream(). An exception from `on_chunk` ends the transfer and
+  // passes on.
+  HttpResponse stream_body(const HttpRequest& req,
+                           const std::function<void(std::string_view chunk)>& on_chunk);
 
   // The full URL of a request (base URL, path, encoded query).
   std::string url_of(const HttpRequest& req) const;

@@ -219,7 +219,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
     req.content_type = "application/json";
   }
   try {
-    return client.send(req);
+    return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(path), e);
   } catch (const TransportError& e) {
@@ -231,9 +231,24 @@ CliError too_large(const std::string& path, const ResponseTooLarge& e) {
   return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
+HttpResponse Session::send(const HttpRequest& req) {
+  HttpClient& client = authed();
+  try {
+    return client.send(req);
+  } catch (const ResponseTooLarge& e) {
+    throw too_large(without_query(req.path), e);
+  } catch (const TransportError& e) {
+    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+  }
+}
+
 json::Value Session::request(const std::string& method, const std::string& path,
                              const std::optional<json::Value>& body, const RequestOptions& opts) {
-  HttpResponse resp = request_raw(method, path, body, opts);
+  return checked_answer(request_raw(method, path, body, opts), method, path, opts);
+}
+
+json::Value Session::checked_answer(const HttpResponse& resp, const std::string& method,
+                                    const std::string& path, const RequestOptions& opts) {
   const std::string shown = without_query(path);
   // Redirects are not followed; for a checked call a sign-in page or a moved instance is a
   // failure, never an empty success.

@@ -38,6 +38,9 @@ struct RequestOptions {
   bool auth = true;                       // false: sent without a credential
   std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
   std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
+  // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
+  // stream_body) and the call returns {}; other answers are mapped as usual.
+  std::function<void(std::string_view chunk)> on_body;
 };
 
 class Session {
@@ -78,6 +81,14 @@ class Session {
   HttpResponse request_raw(const std::string& method, const std::string& path,
                            const std::optional<json::Value>& body = std::nullopt,
                            const RequestOptions& opts = {});
+
+  // Sends `req` as it is, with the credential (the service-account exchange done once);
+  // transport failures raise CliError "cannot reach ...". No error mapping.
+  HttpResponse send(const HttpRequest& req);
+  // The answer of a checked call: the parsed JSON body, or {} for an empty/204 answer; a
+  // failed answer raised as the CliError its status maps to.
+  json::Value checked_answer(const HttpResponse& resp, const std::string& method,
+                             const std::string& path, const RequestOptions& opts = {});
 
   json::Value get(const std::string& path, const RequestOptions& opts = {});
   // Without a body, "{}" is sent.

@@ -19,6 +19,7 @@ void register_try(Tree& tree);           // commands/try.cpp
 void register_chat(Tree& tree);          // commands/chat.cpp: chat, sessions
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
+void register_api(Tree& tree);           // commands/api.cpp
 void register_vtl(Tree& tree);           // frame/forward.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp
