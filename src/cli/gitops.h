@@ -91,11 +91,11 @@ json::Value project(const json::Value& object,
 // with a create or an update pending, else 0.
 int _report_apply(Console& con, std::string_view fmt, const json::Value& report);
 
-// The compared pair of one PUT-kind resource: both sides over the compared fields (the spec's,
+// The compared pair of one PUT-kind resource: both sides over the compared fields (the `spec`'s,
 // then each writable field the stored record holds), in that order, and the fields that differ.
 struct Compared {
   json::Value server = json::Value::object();  // the stored values (null when absent)
-  json::Value file = json::Value::object();    // the spec's values, else the schema default
+  json::Value file = json::Value::object();    // the `spec`'s values, else the schema default
   std::vector<std::string> changed;
 };
 // `current` is the stored record, nullptr when the resource does not exist yet (then every

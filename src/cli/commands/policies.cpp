@@ -173,7 +173,7 @@ struct ApplyOptions {
 };
 
 // The Policy documents of a policy file: kind: Policy documents as they are, any other
-// mapping with a `name` as a bare policy (its other fields are the spec); anything but a
+// mapping with a `name` as a bare policy (its other fields are the `spec`); anything but a
 // mapping is skipped. Throws CliError (2) for a mapping with neither.
 std::vector<Document> policy_documents(const std::string& file, const std::string& text) {
   std::vector<Value> parsed;
