@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tui/app.h"
+#include "tui/text.h"
 
 namespace vantrel::tui {
 namespace {
@@ -236,22 +237,7 @@ class Builder {
       }
       if (v == 0 || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff) || v < 0x20) return std::string(e);
       std::string out;
-      auto cp = static_cast<char32_t>(v);
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      }
+      append_utf8(out, static_cast<char32_t>(v));
       return out;
     }
     return std::string(e);

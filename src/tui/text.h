@@ -36,6 +36,8 @@ class GraphemeReader {
 int display_width(std::string_view utf8);
 // The width of one code point: 0, 1 or 2.
 int codepoint_width(char32_t cp);
+// Appends the UTF-8 bytes of `cp` (which must be a Unicode scalar value) to `out`.
+void append_utf8(std::string& out, char32_t cp);
 // The longest prefix of text at most width columns wide, followed by ellipsis when it was cut (the
 // ellipsis counted in the width).
 std::string truncate(std::string_view text, int width, std::string_view ellipsis = "…");
