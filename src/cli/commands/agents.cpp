@@ -51,17 +51,18 @@ struct ListOptions {
 
 int cmd_agents_list(Args& args, const ListOptions& o) {
   return _run(args, [&](Session& s) {
-    Value kept = Value::array();
-    std::vector<Row> rows;
-    const Value agents = items_of(s.get("/api/agents"), "agents");
-    for (const Value& agent : agents.as_array()) {
-      if (!o.stage.empty() && agent.get_string("stage") != o.stage) continue;
-      kept.push_back(agent);
-      rows.push_back(_agent_row(agent));
+    // The answer's list is filtered in place and moved into the payload: a long list is held
+    // once, and its rows are made only for a table.
+    Value agents = items_of(s.get("/api/agents"), "agents");
+    if (!o.stage.empty()) {
+      std::erase_if(agents.as_array(),
+                    [&](const Value& agent) { return agent.get_string("stage") != o.stage; });
     }
+    const std::string fmt = _fmt(args);
+    const std::vector<Row> rows = table_rows(fmt, agents, _agent_row);
     Value payload = Value::object();
-    payload.member("agents") = std::move(kept);
-    emit(args.con, _fmt(args), payload, AGENT_HEADER, rows);
+    if (structured(fmt)) payload.member("agents") = std::move(agents);
+    emit(args.con, fmt, payload, AGENT_HEADER, rows);
     return EXIT_OK;
   });
 }
