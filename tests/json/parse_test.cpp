@@ -180,6 +180,24 @@ TEST(Parse, LeavesNothingBehindForTheNextParse) {
   for (const char* text : shapes) EXPECT_EQ(write_plain(parse(text)), text);
 }
 
+TEST(Parse, KeepsEveryMemberOfSiblingsOfMixedSizesAndOfLongLists) {
+  // Containers of different sizes at one depth, lists longer than what is kept for reuse, and
+  // the same shapes again on the next parse.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"a":{"x":1,"y":2,"z":3,"w":4},"b":{"x":)" + std::to_string(i) +
+            R"(},"c":[1,2,3],"d":[)" + std::string(i % 7 == 0 ? "" : "[5],") + "6]}";
+  }
+  text += "]";
+  for (int round = 0; round < 2; ++round) {
+    const Value v = parse(text);
+    ASSERT_EQ(v.size(), 3000u);
+    EXPECT_EQ(write_plain(v), text);
+    EXPECT_EQ(v.at(2999)["b"]["x"], Value(2999));
+  }
+}
+
 TEST(Parse, RefusesNestingDeeperThanTheLimit) {
   EXPECT_NO_THROW((void)parse(std::string(500, '[') + std::string(500, ']')));
   EXPECT_THROW((void)parse(std::string(100000, '[')), ParseError);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ int hex_value(char c) {
 
 // Members and elements of the containers being read are collected in one vector per nesting
 // depth (nested containers use deeper ones, so a slot stays put while its value is read). A
-// finished container takes its vector whole, and the depth gets a fresh one sized like it:
-// rows of one shape then cost a single allocation per container and no moves. Kept per thread.
+// finished container holds exactly its number of them, no spare capacity (which would be a
+// third of a tree of small objects): a vector that is full is taken whole and the depth gets a
+// fresh one sized like it, so rows of one shape cost one allocation per container and no
+// moves; any other is moved into one of the exact size and kept for reuse. Kept per thread.
 struct Scratch {
   std::vector<std::vector<Object::Member>> members;
   std::vector<Array> values;
@@ -53,12 +56,27 @@ thread_local Scratch scratch;
 
 // The most elements a fresh per-depth vector is sized for.
 constexpr std::size_t RESERVE_LIMIT = 64;
+// A per-depth vector that grew past this many elements is released after use rather than kept
+// for the thread's next parse.
+constexpr std::size_t RETAIN_LIMIT = 1024;
 
 template <class T>
-T take(std::vector<T>& levels, int depth) {
-  T taken = std::move(levels[depth]);
-  levels[depth] = T();
-  levels[depth].reserve(std::min(taken.size(), RESERVE_LIMIT));
+std::vector<T> take(std::vector<std::vector<T>>& levels, int depth) {
+  std::vector<T>& level = levels[depth];
+  std::vector<T> taken;
+  if (level.size() == level.capacity()) {
+    taken = std::move(level);
+    level = std::vector<T>();
+    level.reserve(std::min(taken.size(), RESERVE_LIMIT));
+    return taken;
+  }
+  taken.reserve(level.size());
+  std::move(level.begin(), level.end(), std::back_inserter(taken));
+  if (level.capacity() > RETAIN_LIMIT) {
+    level = std::vector<T>();
+  } else {
+    level.clear();
+  }
   return taken;
 }
 
