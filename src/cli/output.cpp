@@ -284,7 +284,8 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header, const std::vector<Row>& rows) {
   std::ostream& out = con.out();
   if (fmt == "json") {
-    out << to_json(payload) << "\n";
+    json::write_pretty(out, payload);
+    out << "\n";
   } else if (fmt == "yaml") {
     out << to_yaml(payload) << "\n";
   } else if (header) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "vantrel/json/json.h"
@@ -140,6 +141,21 @@ TEST(WritePrettyAndCompact, LayOutValuesLikeThePythonDefaults) {
     EXPECT_EQ(write_pretty(v), c.pretty) << c.input;
     EXPECT_EQ(write_compact(v), c.compact) << c.input;
   }
+}
+
+TEST(WritePretty, WritesTheSameBytesToAStream) {
+  // Long strings, indentation deeper than the writer's buffer, and numbers of every kind.
+  Value deep = "leaf";
+  for (int i = 0; i < 400; ++i) deep = Array{std::move(deep)};
+  Object o;
+  o.set("long", std::string(5000, 'x') + "\xC3\xA9\n");
+  o.set("deep", std::move(deep));
+  o.set("big", Value::integer("123456789012345678901234567890"));
+  o.set("numbers", Array{0.1, 1e16, -7, std::numeric_limits<double>::infinity()});
+  const Value v(std::move(o));
+  std::ostringstream out;
+  write_pretty(out, v);
+  EXPECT_EQ(out.str(), write_pretty(v));
 }
 
 TEST(WritePlain, KeepsInsertionOrderAndRawUtf8) {

@@ -1,5 +1,6 @@
 #include "cli/client/http.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +21,9 @@ namespace vantrel::cli {
 namespace {
 
 constexpr const char* USER_AGENT = "orva/" ORVA_CLIENT_VERSION;
+// The most a body is reserved for by its Content-Length before any of it has come: the
+// length is the server's word, and past this the body grows as it arrives.
+constexpr curl_off_t MAX_RESERVE = curl_off_t{256} << 20;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -70,6 +74,7 @@ struct Transfer {
   std::string pending;   // a partial line waiting for its line break
   bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
+  bool reserved = false;       // the body has been sized by its Content-Length
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
@@ -101,6 +106,14 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
   if (t.on_line == nullptr) {
+    if (!t.reserved) {
+      // Sized once, so that a large answer is not grown by doubling (and copied each time).
+      t.reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0)
+        t.response.body.reserve(static_cast<std::size_t>(std::min(length, MAX_RESERVE)));
+    }
     t.response.body.append(data, len);
     return len;
   }

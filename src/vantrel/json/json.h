@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ bool valid_utf8(std::string_view bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
 
 std::string write_pretty(const Value& v);
+// Writes the pretty form to `out` as it goes, through a small buffer, so that a large text is
+// never held whole; the same bytes as write_pretty(v). Failures show in the stream's state.
+void write_pretty(std::ostream& out, const Value& v);
 std::string write_compact(const Value& v);
 std::string write_canonical(const Value& v);
 // Appends the canonical form to `out`; allocation-free beyond growing `out`, except for one
