@@ -158,6 +158,25 @@ TEST(WritePretty, WritesTheSameBytesToAStream) {
   EXPECT_EQ(out.str(), write_pretty(v));
 }
 
+TEST(PrettyListWriter, WritesTheBytesOfThePrettyObjectOfTheList) {
+  const Value item = parse(R"({"b": [1, {"c": "\u00e9"}], "a": {}, "d": []})");
+  for (std::size_t n : {0u, 1u, 3u}) {
+    for (const std::string key : {"agents", "\xC3\xA9\"q"}) {
+      std::ostringstream out;
+      PrettyListWriter writer(out, key);
+      Object whole;
+      Array list;
+      for (std::size_t i = 0; i < n; ++i) {
+        writer.add(item);
+        list.push_back(item);
+      }
+      writer.finish();
+      whole.set(key, std::move(list));
+      EXPECT_EQ(out.str(), write_pretty(Value(std::move(whole)))) << n << " " << key;
+    }
+  }
+}
+
 TEST(WritePlain, KeepsInsertionOrderAndRawUtf8) {
   const Value v = parse("{\"z\":\"\xC3\xA9\x7F\",\"a\":[\"\\ud800\",\"\\n\"]}");
   EXPECT_EQ(write_plain(v), "{\"z\":\"\xC3\xA9\x7F\",\"a\":[\"\\ud800\",\"\\n\"]}");

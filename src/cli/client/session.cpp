@@ -178,18 +178,25 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   }
 }
 
-json::Value Session::request(const std::string& method, const std::string& path,
-                             const std::optional<json::Value>& body, const RequestOptions& opts) {
+HttpResponse Session::request_checked(const std::string& method, const std::string& path,
+                                      const std::optional<json::Value>& body,
+                                      const RequestOptions& opts) {
   HttpResponse resp = request_raw(method, path, body, opts);
   const std::string shown = without_query(path);
   if (resp.status == 404 && opts.not_found) throw CliError(*opts.not_found, EXIT_NOT_FOUND);
   if ((resp.status == 404 || resp.status == 405) && route_missing(method, path))
     throw CliError(method + " " + shown + ": not supported by this server version");
-  if (resp.status == 204 || resp.body.empty()) {
-    if (resp.status >= 400) (void)_checked(resp, shown);
-    return json::Value::object();
-  }
-  return _checked(resp, shown);
+  _refused(resp, shown);
+  if (resp.status >= 400) (void)_checked(resp, shown);
+  if (resp.status == 204) resp.body.clear();
+  return resp;
+}
+
+json::Value Session::request(const std::string& method, const std::string& path,
+                             const std::optional<json::Value>& body, const RequestOptions& opts) {
+  const HttpResponse resp = request_checked(method, path, body, opts);
+  if (resp.body.empty()) return json::Value::object();
+  return json::parse(resp.body);
 }
 
 json::Value Session::get(const std::string& path, const RequestOptions& opts) {

@@ -34,8 +34,8 @@ using Params = std::vector<std::pair<std::string, json::Value>>;
 
 struct RequestOptions {
   Params params;
-  bool auth = true;                       // false: sent without a credential
-  std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+  bool auth = true;                      // false: sent without a credential
+  std::optional<std::string> not_found;  // message of the CliError (4) raised for a 404
 };
 
 class Session {
@@ -68,6 +68,11 @@ class Session {
   json::Value request(const std::string& method, const std::string& path,
                       const std::optional<json::Value>& body = std::nullopt,
                       const RequestOptions& opts = {});
+  // As request(), but a successful answer comes back unparsed (its body empty for a 204), for an
+  // answer too large to hold as a tree beside its text.
+  HttpResponse request_checked(const std::string& method, const std::string& path,
+                               const std::optional<json::Value>& body = std::nullopt,
+                               const RequestOptions& opts = {});
   // One unchecked call: the raw response, no error mapping (transport failures still raise
   // CliError "cannot reach ...").
   HttpResponse request_raw(const std::string& method, const std::string& path,
@@ -117,9 +122,8 @@ int _run(Args& args, const std::function<int(Session&)>& fn);
 std::string q(std::string_view segment);
 // The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
 // "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
-std::string since_timestamp(std::string_view text,
-                            std::optional<std::chrono::system_clock::time_point> now =
-                                std::nullopt);
+std::string since_timestamp(
+    std::string_view text, std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 // The URL as the request log shows it: no user info, secret-looking query values as "***".
 std::string loggable_url(std::string_view url);
 

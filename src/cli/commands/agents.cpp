@@ -51,18 +51,36 @@ struct ListOptions {
 
 int cmd_agents_list(Args& args, const ListOptions& o) {
   return _run(args, [&](Session& s) {
-    // The answer's list is filtered in place and moved into the payload: a long list is held
-    // once, and its rows are made only for a table.
-    Value agents = items_of(s.get("/api/agents"), "agents");
-    if (!o.stage.empty()) {
-      std::erase_if(agents.as_array(),
-                    [&](const Value& agent) { return agent.get_string("stage") != o.stage; });
-    }
     const std::string fmt = _fmt(args);
-    const std::vector<Row> rows = table_rows(fmt, agents, _agent_row);
-    Value payload = Value::object();
-    if (structured(fmt)) payload.member("agents") = std::move(agents);
-    emit(args.con, fmt, payload, AGENT_HEADER, rows);
+    auto kept = [&](const Value& agent) {
+      return o.stage.empty() || agent.get_string("stage") == o.stage;
+    };
+    if (fmt == "yaml") {
+      // The YAML writer needs the whole tree; the list is filtered in place and moved.
+      Value agents = items_of(s.get("/api/agents"), "agents");
+      std::erase_if(agents.as_array(), [&](const Value& agent) { return !kept(agent); });
+      Value payload = Value::object();
+      payload.member("agents") = std::move(agents);
+      emit(args.con, fmt, payload);
+      return EXIT_OK;
+    }
+    // A fleet's list can be long: it is read agent by agent from the answer's text, each one
+    // printed or made a row and dropped, so that no tree of the whole list is ever held.
+    const HttpResponse answer = s.request_checked("GET", "/api/agents");
+    if (fmt == "json") {
+      json::PrettyListWriter out(args.con.out(), "agents");
+      json::for_each_item(answer.body, "agents", [&](Value&& agent) {
+        if (kept(agent)) out.add(agent);
+      });
+      out.finish();
+      args.con.out() << "\n";
+      return EXIT_OK;
+    }
+    std::vector<Row> rows;
+    json::for_each_item(answer.body, "agents", [&](Value&& agent) {
+      if (kept(agent)) rows.push_back(_agent_row(agent));
+    });
+    emit(args.con, fmt, Value(), AGENT_HEADER, rows);
     return EXIT_OK;
   });
 }

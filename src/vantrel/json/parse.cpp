@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -99,6 +100,60 @@ class Parser {
     skip_space();
     if (p_ != end_) fail("unexpected text after the JSON value");
     return v;
+  }
+
+  using ItemFn = std::function<void(Value&&)>;
+  static constexpr std::size_t NO_LIST = static_cast<std::size_t>(-1);
+
+  // The walk of for_each_item. Without `fn` it only reads, and returns the position of the
+  // member that holds the list (NO_LIST: none); with `fn` it hands on the elements of the list
+  // at `list_at`, a position from the reading pass.
+  std::size_t items(std::string_view key, const ItemFn* fn, std::size_t list_at) {
+    skip_space();
+    if (p_ < end_ && *p_ == '[') {
+      list_items(fn, 1);
+      list_at = 0;
+    } else if (p_ < end_ && *p_ == '{') {
+      ++p_;
+      skip_space();
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+      } else {
+        for (std::size_t at = 0;; ++at) {
+          if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
+          const bool wanted = parse_key() == key;
+          skip_space();
+          if (p_ == end_ || *p_ != ':') fail("expected ':'");
+          ++p_;
+          skip_space();
+          const bool list = wanted && p_ < end_ && *p_ == '[';
+          if (fn == nullptr && wanted) list_at = list ? at : NO_LIST;  // the last one counts
+          if (list) {
+            list_items(fn != nullptr && at == list_at ? fn : nullptr, 2);
+          } else {
+            Value dropped;
+            parse_value(dropped, 1);
+          }
+          skip_space();
+          if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            skip_space();
+            continue;
+          }
+          if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            break;
+          }
+          fail("expected ',' or '}'");
+        }
+      }
+    } else {
+      Value dropped;
+      parse_value(dropped, 0);
+    }
+    skip_space();
+    if (p_ != end_) fail("unexpected text after the JSON value");
+    return list_at;
   }
 
  private:
@@ -195,6 +250,32 @@ class Parser {
           return;
         }
         fail("expected a value");
+    }
+  }
+
+  // The elements of the array at p_, each parsed at `depth` and handed to `fn` (or dropped).
+  void list_items(const ItemFn* fn, int depth) {
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      Value item;
+      parse_value(item, depth);
+      if (fn != nullptr) (*fn)(std::move(item));
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return;
+      }
+      fail("expected ',' or ']'");
     }
   }
 
@@ -461,5 +542,15 @@ class Parser {
 }  // namespace
 
 Value parse(std::string_view text) { return Parser(text).run(); }
+
+void for_each_item(std::string_view text, std::string_view key,
+                   const std::function<void(Value&&)>& fn) {
+  std::size_t list_at = Parser::NO_LIST;
+  {
+    Parser check(text);
+    list_at = check.items(key, nullptr, Parser::NO_LIST);
+  }
+  if (list_at != Parser::NO_LIST) Parser(text).items(key, &fn, list_at);
+}
 
 }  // namespace vantrel::json

@@ -352,6 +352,34 @@ std::string write(const Value& v) {
 
 std::string write_pretty(const Value& v) { return write<PrettyStyle>(v); }
 void write_pretty(std::ostream& out, const Value& v) { Writer<PrettyStyle>(out).value(v, 0); }
+
+void PrettyListWriter::start() {
+  Sink sink(out_);
+  sink.append("{\n  ");
+  append_string<PrettyStyle::escape>(sink, key_);
+  sink.append(": [");
+  started_ = true;
+}
+
+void PrettyListWriter::add(const Value& item) {
+  // Laid out as the writer lays out the elements of a list that is a member of the top object.
+  if (!started_) {
+    start();
+  } else {
+    out_.put(',');
+  }
+  out_ << "\n    ";
+  Writer<PrettyStyle>(out_).value(item, 2);
+}
+
+void PrettyListWriter::finish() {
+  if (started_) {
+    out_ << "\n  ]\n}";
+    return;
+  }
+  start();
+  out_ << "]\n}";
+}
 std::string write_compact(const Value& v) { return write<CompactStyle>(v); }
 std::string write_plain(const Value& v) { return write<PlainStyle>(v); }
 
