@@ -89,7 +89,37 @@ std::string cut_visible(std::string_view s, std::size_t keep) {
 }
 
 std::string number_text(const json::Value& v) {
+  if (const std::string* text = v.out_of_range_text()) return *text;
   return v.is_integer() ? v.integer_text() : json::format_double(v.as_double());
+}
+
+bool was_painted(const Console& con, const std::string& text) {
+  if (text.find('\x1b') == std::string::npos) return false;
+  OutputMarks& marks = con.marks();
+  std::lock_guard<std::mutex> g(marks.mu);
+  return marks.painted.count(text) != 0;
+}
+
+// A secret this long is masked wherever it occurs; a shorter one only where it stands alone
+// (no letter or digit touching it), so that a one-letter value does not blank out every word.
+constexpr std::size_t MASK_ANYWHERE = 6;
+
+bool alnum_at(const std::string& text, std::size_t i) {
+  return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]));
+}
+
+// Replaces every occurrence of `secret` in `text` by "***".
+void mask_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    const bool alone = !(at > 0 && alnum_at(text, at - 1)) && !alnum_at(text, at + secret.size());
+    if (secret.size() < MASK_ANYWHERE && !alone) {
+      ++at;
+      continue;
+    }
+    text.replace(at, secret.size(), "***");
+    at += 3;
+  }
 }
 
 std::string pad(std::string text, std::size_t width) {
@@ -132,9 +162,13 @@ std::string paint(const Console& con, std::string_view text, std::string_view co
                   Stream stream) {
   auto it =
       std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
-  if (it == CODES.end() || !color_enabled(con, stream)) return std::string(text);
+  std::string shown = visible(text, Lines::Keep);
+  if (it == CODES.end() || !color_enabled(con, stream)) return shown;
   std::string out = "\x1b[";
-  out.append(it->second).append("m").append(text).append(RESET);
+  out.append(it->second).append("m").append(shown).append(RESET);
+  OutputMarks& marks = con.marks();
+  std::lock_guard<std::mutex> g(marks.mu);
+  marks.painted.insert(out);
   return out;
 }
 
@@ -143,7 +177,7 @@ std::string state(const Console& con, std::string_view word, Stream stream) {
   if (among(GREEN_WORDS, key)) return paint(con, word, "green", stream);
   if (among(YELLOW_WORDS, key)) return paint(con, word, "yellow", stream);
   if (among(RED_WORDS, key)) return paint(con, word, "red", stream);
-  return std::string(word);
+  return visible(word, Lines::Replace);
 }
 
 std::string cell(const json::Value& v) {
@@ -159,7 +193,7 @@ std::string cell(const json::Value& v) {
       if (v.as_string().empty()) return "-";
       std::string s = v.as_string();
       std::replace(s.begin(), s.end(), '\n', ' ');
-      return s;
+      return visible(s, Lines::Replace);
     }
     case json::Type::Array: {
       std::string joined;
@@ -219,6 +253,81 @@ std::string visible(std::string_view text, Lines lines) {
   return out;
 }
 
+std::string mask_url(std::string_view url) {
+  std::string out(url);
+  for (std::size_t from = 0;;) {
+    std::size_t scheme_end = out.find("://", from);
+    if (scheme_end == std::string::npos) break;
+    std::size_t start = scheme_end + 3;
+    std::size_t end = out.find_first_of("/?#", start);
+    for (std::size_t i = start; i < (end == std::string::npos ? out.size() : end); ++i) {
+      if (std::isspace(static_cast<unsigned char>(out[i])) || out[i] == '\'' || out[i] == '"' ||
+          out[i] == ')') {
+        end = i;
+        break;
+      }
+    }
+    if (end == std::string::npos) end = out.size();
+    std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start) {
+      std::size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at &&
+          out.compare(colon + 1, at - colon - 1, "***") != 0) {
+        out.replace(colon + 1, at - colon - 1, "***");
+        end = colon + 1 + 3 + (end - at);
+      }
+    }
+    from = end;
+  }
+  return out;
+}
+
+std::string redact(const Console& con, std::string_view text) {
+  std::string out(text);
+  std::vector<std::string> secrets;
+  {
+    OutputMarks& marks = con.marks();
+    std::lock_guard<std::mutex> g(marks.mu);
+    secrets = marks.secrets;
+  }
+  // Longest first, so that a secret holding another is masked whole.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) out = redacted(std::move(out), secret);
+  return mask_url(out);
+}
+
+std::string redacted(std::string text, const std::string& secret) {
+  mask_all(text, secret);
+  std::string quoted = json::write_compact(json::Value(secret));
+  mask_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
+  return text;
+}
+
+std::string for_person(const Console& con, std::string_view text) {
+  const std::string clean = redact(con, text);
+  std::string out;
+  std::string_view rest(clean);
+  // Runs of orva's own painting pass whole; everything between them is made visible.
+  while (!rest.empty()) {
+    std::size_t esc = rest.find('\x1b');
+    std::size_t reset = esc == std::string_view::npos ? esc : rest.find(RESET, esc);
+    if (reset != std::string_view::npos) {
+      std::string run(rest.substr(esc, reset + RESET.size() - esc));
+      if (was_painted(con, run)) {
+        out += visible(rest.substr(0, esc), Lines::Keep);
+        out += run;
+        rest.remove_prefix(esc + run.size());
+        continue;
+      }
+    }
+    std::size_t upto = esc == std::string_view::npos ? rest.size() : esc + 1;
+    out += visible(rest.substr(0, upto), Lines::Keep);
+    rest.remove_prefix(upto);
+  }
+  return out;
+}
+
 std::size_t visible_len(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -242,7 +351,11 @@ std::string render_table(const Console& con, const std::vector<std::string>& hea
   for (const Row& row : rows) {
     std::vector<std::string> texts;
     for (std::size_t c = 0; c < header.size(); ++c) {
-      std::string text = c < row.size() ? cell(row[c]) : "-";
+      // orva's own painted cells pass as they are; every value from elsewhere is made visible.
+      std::string text = c >= row.size() ? "-"
+                         : row[c].is_string() && was_painted(con, row[c].as_string())
+                             ? row[c].as_string()
+                             : cell(row[c]);
       if (max_width > 0 && visible_len(text) > max_width) {
         text = cut_visible(text, max_width - 1);
         text += ELLIPSIS;
@@ -305,7 +418,7 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
 
 void note(Console& con, std::string_view msg) {
   con.out() << std::flush;
-  con.err() << msg << "\n" << std::flush;
+  con.err() << for_person(con, msg) << "\n" << std::flush;
 }
 
 std::string state_word(const json::Value& status) {

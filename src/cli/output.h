@@ -22,15 +22,20 @@ enum class Stream { Out, Err };
 
 // Whether colour is written to `stream` of `con`.
 bool color_enabled(const Console& con, Stream stream = Stream::Out);
-// `text` wrapped in the SGR code of `colour` (green, red, yellow, dim, bold, cyan) when colour
-// is enabled; unchanged otherwise, and for an unknown colour.
+// `text`, its control characters made visible (line feeds and tabs kept), wrapped in the SGR
+// code of `colour` (green, red, yellow, dim, bold, cyan) when colour is enabled; without the
+// wrapping otherwise, and for an unknown colour. The Console remembers what it painted, so a
+// table cell or a note holding that text keeps orva's colour while any other escape sequence
+// in it is shown as text.
 std::string paint(const Console& con, std::string_view text, std::string_view colour,
                   Stream stream = Stream::Out);
-// A health/status word painted by the state-word table (case-insensitive lookup).
+// A health/status word painted by the state-word table (case-insensitive lookup); any other
+// word is returned with its control characters made visible.
 std::string state(const Console& con, std::string_view word, Stream stream = Stream::Out);
 
 // The cell text of a value: "-" for null/""/empty list, yes/no, lists joined by ",", objects
-// as one-line sorted JSON, numbers in their JSON text, line feeds as blanks.
+// as one-line sorted JSON, numbers in their JSON text, line feeds as blanks, and every other
+// control character made visible (visible() with Lines::Replace).
 std::string cell(const json::Value& v);
 // Whether tab and line feed pass through visible() unchanged (multi-line text such as a
 // message body) or are shown like every other control character (one-line text).
@@ -40,6 +45,19 @@ enum class Lines { Keep, Replace };
 // "^[", DEL as "^?"), C1 characters (U+0080 to U+009F) and bytes that are not UTF-8 as "\x9b".
 // Everything else, non-ASCII text included, is kept as it is.
 std::string visible(std::string_view text, Lines lines = Lines::Keep);
+// `text` with every secret of the Console (add_secret(), also in its JSON-escaped form) as
+// "***" (one shorter than 6 characters only where no letter or digit touches it), and the password
+// of every URL with user information ("https://u:***@host").
+std::string redact(const Console& con, std::string_view text);
+// `text` with `secret` (as it stands and as written inside JSON text) as "***", by the rule of
+// redact(); for a secret that is not the Console's, such as a legacy command's own options.
+std::string redacted(std::string text, const std::string& secret);
+// `url` with the password of its user information as "***"; unchanged without one.
+std::string mask_url(std::string_view url);
+// What a person is shown of a message (a note, an error): redacted, its control characters
+// made visible (line feeds and tabs kept), orva's own painting left as it is.
+std::string for_person(const Console& con, std::string_view text);
+
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);
 
@@ -60,7 +78,7 @@ std::string to_json(const json::Value& data);
 void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header = std::nullopt,
           const std::vector<Row>& rows = {});
-// Flushes stdout, writes `msg` and a line break to stderr, flushes it.
+// Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
 void note(Console& con, std::string_view msg);
 
 // "ok" stays "ok", "degraded" becomes "warn", anything else (absent too) "fail".

@@ -133,6 +133,60 @@ TEST(HttpClient, KeepsCookiesForTheLifeOfOneClientOnly) {
   EXPECT_EQ(fake.requests_to("GET", "/fresh").at(0).header("cookie"), "");
 }
 
+TEST(HttpClient, TheCredentialAndCookiesGoOnlyToTheInstancesOwnOrigin) {
+  FakeInstance own, elsewhere;
+  Reply set = json_reply(J("{}"));
+  set.headers = {{"Set-Cookie", "sid=abc; Path=/"}};
+  own.on("POST", "/login", set);
+  auto client = make_client(own.url(), 5);
+  client->set_header("Authorization", "Bearer tok");
+  (void)client->send(request("POST", "/login"));
+  // Another port on the same host is another origin (a cookie alone would not tell them apart).
+  (void)client->send(request("POST", elsewhere.url() + "/oauth/token"));
+  const auto foreign = elsewhere.requests_to("POST", "/oauth/token").at(0);
+  EXPECT_EQ(foreign.header("authorization"), "");
+  EXPECT_EQ(foreign.header("cookie"), "");
+  // An absolute URL of the instance itself, its default port written out or not, is its own.
+  (void)client->send(request("GET", own.url() + "/link"));
+  EXPECT_EQ(own.requests_to("GET", "/link").at(0).header("authorization"), "Bearer tok");
+  EXPECT_EQ(own.requests_to("GET", "/link").at(0).header("cookie"), "sid=abc");
+  EXPECT_TRUE(same_origin("https://a.example/x", "HTTPS://A.example:443"));
+  EXPECT_TRUE(same_origin("http://u:p@a.example:80/x", "http://a.example"));
+  EXPECT_FALSE(same_origin("https://a.example", "http://a.example"));
+  EXPECT_FALSE(same_origin("https://a.example.evil", "https://a.example"));
+  EXPECT_FALSE(same_origin("https://a.example@evil.example/", "https://a.example"));
+}
+
+TEST(HttpClient, AnswersBeyondTheCapEndTheExchange) {
+  FakeInstance fake;
+  fake.on("GET", "/big", text_reply(std::string(4096, 'x'), 200));
+  auto client = make_client(fake.url(), 5);
+  HttpRequest capped = request("GET", "/big");
+  capped.max_body = 4096;
+  EXPECT_EQ(client->send(capped).body.size(), 4096u);
+  capped.max_body = 4095;
+  EXPECT_THROW((void)client->send(capped), ResponseTooLarge);
+  client->set_max_body(1000);
+  try {
+    (void)client->send(request("GET", "/big"));
+    ADD_FAILURE();
+  } catch (const ResponseTooLarge& e) {
+    EXPECT_EQ(e.kind(), "answer too large");
+    EXPECT_STREQ(e.what(), "the answer is larger than 1000 bytes");
+  }
+
+  // A streamed line longer than the line cap.
+  fake.on("GET", "/stream", sse_reply({"data: short", std::string(MAX_LINE + 1, 'y'), "after"}));
+  std::vector<std::size_t> lines;
+  EXPECT_THROW((void)client->stream(request("GET", "/stream"),
+                                    [&](std::string_view l) {
+                                      lines.push_back(l.size());
+                                      return true;
+                                    }),
+               ResponseTooLarge);
+  EXPECT_EQ(lines, std::vector<std::size_t>{11});
+}
+
 TEST(HttpClient, FormAndMultipartBodies) {
   EXPECT_EQ(form_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                        {"client_id", "orva-cli"},

@@ -283,9 +283,19 @@ TEST_F(SignInTest, DeviceFlowFailuresAndFallThrough) {
     SCOPED_TRACE(c.name);
     offer_device_flow(c.device_reply);
     fake_.on_sequence("POST", "/oauth/token", c.polls);
-    RunResult r = run({"login"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(r.err.ends_with("orva: error: " + c.message + "\n")) << r.err;
+    // The flow itself, with a fake wait between polls.
+    TempDir home;
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
+    cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
+    try {
+      (void)cli::_device_flow(session, [](std::chrono::milliseconds) {});
+      ADD_FAILURE() << "no failure";
+    } catch (const cli::CliError& e) {
+      EXPECT_EQ(e.code(), 3);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 
   // A device endpoint that answers 404 falls through to the token prompt.
@@ -318,6 +328,77 @@ TEST_F(SignInTest, SlowDownLengthensEveryLaterWait) {
       cli::_device_flow(session, [&](std::chrono::milliseconds d) { waits.push_back(d.count()); });
   EXPECT_EQ(token, "dev-tok");
   EXPECT_EQ(waits, (std::vector<long long>{1000, 6000, 6000, 11000, 11000}));
+}
+
+TEST_F(SignInTest, TheIntervalIsClampedToOneToSixtySecondsAndTheLifetimeToADay) {
+  struct Case {
+    std::string interval;
+    std::vector<long long> waits;
+  };
+  for (const Case& c : std::vector<Case>{{"0", {1000, 6000}},
+                                         {"-3", {1000, 6000}},
+                                         {"1e9", {60000, 60000}},
+                                         {"58", {58000, 60000}},
+                                         {"NaN", {5000, 10000}},
+                                         {"\"7\"", {5000, 10000}}}) {
+    SCOPED_TRACE(c.interval);
+    fake_.on("GET", "/.well-known/oauth-authorization-server",
+             J(R"({"device_authorization_endpoint": "/d", "token_endpoint": "/t"})"));
+    fake_.on("POST", "/d",
+             text_reply(R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
+                 "interval": )" +
+                            c.interval + "}",
+                        200));
+    fake_.on_sequence("POST", "/t",
+                      {json_reply(J(R"({"error": "slow_down"})"), 400),
+                       json_reply(J(R"({"access_token": "dev-tok"})"))});
+    TempDir home;
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
+    cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
+    std::vector<long long> waits;
+    EXPECT_EQ(cli::_device_flow(session,
+                                [&](std::chrono::milliseconds d) { waits.push_back(d.count()); }),
+              "dev-tok");
+    EXPECT_EQ(waits, c.waits);
+  }
+
+  // A lifetime beyond a day is a day: past it, the flow ends.
+  fake_.on("POST", "/d",
+           J(R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
+                 "interval": 1, "expires_in": 1e9})"));
+  fake_.on_sequence("POST", "/t",
+                    {json_reply(J(R"({"error": "authorization_pending"})"), 400),
+                     json_reply(J(R"({"error": "access_denied"})"), 400)});
+  {
+    TempDir home;
+    std::istringstream in;
+    std::ostringstream out, err;
+    cli::Console con(in, out, err, {{"ORVA_HOME", home.path().string()}, {"BROWSER", "true"}});
+    cli::Session session(con, std::nullopt, fake_.url(), std::nullopt);
+    const auto start = std::chrono::steady_clock::time_point{};
+    std::vector<std::chrono::seconds> clock = {std::chrono::seconds(0), std::chrono::seconds(86399),
+                                               std::chrono::seconds(86401)};
+    std::size_t reads = 0;
+    try {
+      (void)cli::_device_flow(
+          session, [](std::chrono::milliseconds) {},
+          [&] { return start + clock[std::min(reads++, clock.size() - 1)]; });
+      ADD_FAILURE() << "no failure";
+    } catch (const cli::CliError& e) {
+      EXPECT_EQ(std::string(e.what()), "device sign-in timed out");
+    }
+  }
+
+  // A negative lifetime is no lifetime: the flow ends without a poll.
+  offer_device_flow(R"({"device_code": "d", "user_code": "U", "verification_uri": "https://v",
+      "expires_in": -5})");
+  fake_.clear_requests();
+  RunResult r = run({"login"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.err.ends_with("orva: error: device sign-in timed out\n")) << r.err;
+  EXPECT_TRUE(fake_.requests_to("POST", "/oauth/token").empty());
 }
 
 TEST_F(SignInTest, LogoutEndsAStoredSessionOnlyAndForgetsIt) {

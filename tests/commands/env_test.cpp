@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <latch>
+#include <thread>
 
 #include "support/runner.h"
 #include "vantrel/json/json.h"
@@ -108,13 +111,60 @@ TEST(EnvCommands, IgnoreEnvAndUrlOptions) {
   EXPECT_NE(res.out.find("*  halvrin"), std::string::npos);
 }
 
-TEST(EnvCommands, AMalformedConfigIsTheCatchAll) {
+TEST(EnvCommands, ACorruptFileIsReportedAndListStillRunsButNothingOverwritesIt) {
   Runner r;
-  std::ofstream(r.home() / "config") << "{\"current\": [\n  - : :\n";
-  RunResult res = r.run({"env", "list"});
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err.rfind("orva: error: malformed YAML: ", 0), 0u) << res.err;
-  EXPECT_NE(res.err.find("(ORVA_DEBUG=1 for a traceback)\n"), std::string::npos);
+  r.use_instance("http://127.0.0.1:9", "kept");
+  const std::string truncated =
+      "{\n  \"current\": \"kept\",\n  \"environments\": {\n    \"kept\": {";
+  std::ofstream(r.home() / "config") << truncated;
+  const std::string message = "orva: error: " + (r.home() / "config").string() +
+                              " is not valid JSON (line 4: expected a string as object key (end "
+                              "of input)) — move it aside and run `orva env add` again\n";
+  RunResult list = r.run({"env", "list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.out.find("*  halvrin"), std::string::npos) << list.out;
+  EXPECT_EQ(list.err, message);
+
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"env", "add", "new", "--url", "http://n"},
+        {"env", "use", "local"},
+        {"env", "remove", "kept"}}) {
+    RunResult res = r.run(words);
+    EXPECT_EQ(res.status, 1) << words[1];
+    EXPECT_EQ(res.err, message) << words[1];
+  }
+  std::ifstream kept(r.home() / "config");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), truncated);
+}
+
+TEST(EnvCommands, AddRefusesAnEmptyBlankOrControlCharacterName) {
+  Runner r;
+  for (const std::string name : {"", "   ", "a\x1b[2Jb", "tab\there", "c1\xc2\x9b"}) {
+    RunResult res = r.run({"env", "add", name, "--url", "http://x"});
+    EXPECT_EQ(res.status, 2) << name;
+    EXPECT_EQ(res.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(res.err.rfind("orva: error: the environment name ", 0), 0u) << res.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(r.home() / "config"));
+}
+
+TEST(EnvCommands, RacingAddsKeepEveryEntry) {
+  Runner r;
+  constexpr int PAIRS = 50;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(2 * PAIRS, -1);
+  std::latch start(2 * PAIRS);
+  for (int i = 0; i < 2 * PAIRS; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      statuses[i] = r.run({"env", "add", "e" + std::to_string(i), "--url", "http://h"}).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 0);
+  RunResult list = r.run({"env", "list", "-o", "json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(json::parse(list.out).size(), 2u * PAIRS + 3);  // and the three defaults
 }
 
 }  // namespace

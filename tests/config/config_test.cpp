@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -35,7 +37,7 @@ class ConfigStore : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(home)) {
       std::string n = e.path().filename().string();
-      if (n != "config" && n != "credentials") names.push_back(n);
+      if (n != "config" && n != "credentials" && n != ".lock") names.push_back(n);
     }
     return names;
   }
@@ -123,11 +125,52 @@ TEST_F(ConfigStore, BlankOrNonObjectFilesReadAsEmpty) {
   }
 }
 
+TEST_F(ConfigStore, ACorruptFileIsNamedWithItsLineAndTheWayOut) {
+  const std::string config = (home / "config").string();
+  const std::string credentials = (home / "credentials").string();
+  struct Case {
+    std::string file, text, message;
+  };
+  const std::vector<Case> cases = {
+      {"config", "{\n  \"current\": \"halvrin\",\n  \"environments\": {\n",
+       config +
+           " is not valid JSON (line 4: expected a string as object key (end of input)) — move it "
+           "aside and run `orva env add` again"},
+      {"credentials", "{\"a\": {\"token\": \"x\"}}}\n",
+       credentials + " is not valid JSON (line 1: unexpected text after the JSON "
+                     "value) — move it aside and run `orva login` again"},
+      {"config", "current: [a\nenvironments: x\n",
+       config + " is neither JSON nor YAML (line 2: did not find expected ',' or ']') — move it "
+                "aside and run `orva env add` again"},
+      {"credentials", "{\"a\": 1}\n{\"b\": \"\xff\xfe\"}",
+       credentials + " is not UTF-8 text (line 2: a byte that is not UTF-8) — move it aside and "
+                     "run `orva login` again"},
+  };
+  for (const Case& c : cases) {
+    dir.write("nested/orva-home/" + c.file, c.text);
+    try {
+      if (c.file == "config") {
+        (void)config::load_config(con);
+      } else {
+        (void)config::load_credentials(con);
+      }
+      ADD_FAILURE() << c.text;
+    } catch (const config::StoreCorrupt& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    // No change overwrites it: what is in it stays for the user to mend.
+    if (c.file == "config") {
+      EXPECT_THROW(config::add_env(con, "x", "http://x"), config::StoreCorrupt);
+    } else {
+      EXPECT_THROW(config::save_credential(con, "x", Value::object()), config::StoreCorrupt);
+    }
+    std::ifstream kept(home / c.file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.text);
+    fs::remove(home / c.file);
+  }
+}
+
 TEST_F(ConfigStore, UnreadableFilesFail) {
-  dir.write("nested/orva-home/config", "{\"current\": [unclosed\n  : :\n");
-  EXPECT_THROW((void)config::load_config(con), yaml::YamlError);
-  dir.write("nested/orva-home/config", "{\"current\": \"\xff\xfe\"}");
-  EXPECT_THROW((void)config::load_config(con), std::runtime_error);
   fs::remove(home / "config");
   fs::create_directories(home / "config");
   EXPECT_THROW((void)config::load_config(con), fs::filesystem_error);

@@ -61,6 +61,27 @@ TEST_F(OrvaBinary, UnknownCommandIsAUsageError) {
   EXPECT_NE(r.err.find("orva: error: "), std::string::npos) << r.err;
 }
 
+TEST_F(OrvaBinary, OutputThatCannotBeWrittenIsAnErrorAndABrokenPipeStaysQuiet) {
+  const std::string bin =
+      std::string(std::getenv("ORVA_TEST_BIN_DIR") ? std::getenv("ORVA_TEST_BIN_DIR")
+                                                   : ORVA_BINARY_DIR) +
+      "/orva";
+  const std::string base = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() +
+                           "' ORVA_HOME='" + (dir.path() / "home").string() + "' '" + bin + "'";
+  const std::string err_file = (dir.path() / "err").string();
+  for (const std::string words : {"env list", "env list -o json", "--version"}) {
+    int raw = std::system((base + " " + words + " >/dev/full 2>'" + err_file + "'").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << words;
+    EXPECT_EQ(read_file(err_file), "orva: error: cannot write output: No space left on device\n")
+        << words;
+  }
+  // A reader that stops early ends orva by its signal, as it does any program, and says nothing.
+  int raw =
+      std::system((base + " completion bash 2>'" + err_file + "' | head -c 1 >/dev/null").c_str());
+  (void)raw;
+  EXPECT_EQ(read_file(err_file), "");
+}
+
 TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
   Outcome add = orva({"env", "add", "prod", "--url", "https://prod.example/", "--use"});
   EXPECT_EQ(add.status, 0) << add.err;
@@ -76,14 +97,15 @@ TEST_F(OrvaBinary, AddedEnvironmentIsListed) {
 }
 
 TEST_F(OrvaBinary, OrvaDebugLetsAnUnexpectedFailureEndTheProcessWithItsTrace) {
-  dir.write("home/config", "{\"current\": [\n  - : :\n");
+  std::filesystem::create_directories(dir.path() / "home" / "config");  // cannot be read
   Outcome plain = orva({"env", "list"});
   EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err.rfind("orva: error: malformed YAML: ", 0), 0u) << plain.err;
+  EXPECT_EQ(plain.err.rfind("orva: error: ", 0), 0u) << plain.err;
+  EXPECT_NE(plain.err.find("(ORVA_DEBUG=1 for a traceback)\n"), std::string::npos) << plain.err;
 
   Outcome debug = orva({"env", "list"}, "ORVA_DEBUG=1");
   EXPECT_EQ(debug.status, 1);
-  EXPECT_EQ(debug.err.rfind("orva: uncaught YamlError: ", 0), 0u) << debug.err;
+  EXPECT_EQ(debug.err.rfind("orva: uncaught ", 0), 0u) << debug.err;
   EXPECT_NE(debug.err.find("\ncall trace:\n"), std::string::npos);
 }
 
@@ -95,7 +117,7 @@ TEST_F(OrvaBinary, AFailedWriteLeavesNoTemporaryEvenUnderOrvaDebug) {
     EXPECT_EQ(r.status, 1);  // (stderr is a file here too, so the message cannot be written)
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "home")) {
-      names.push_back(e.path().filename().string());
+      if (e.path().filename() != ".lock") names.push_back(e.path().filename().string());
     }
     EXPECT_TRUE(names.empty()) << names.front();
   }

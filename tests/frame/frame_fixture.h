@@ -48,6 +48,8 @@ class Frame {
     return r;
   }
 
+  cli::Parser build_for_test() { return build(); }
+
  private:
   cli::Parser build() {
     cli::Parser p = cli::empty_parser();

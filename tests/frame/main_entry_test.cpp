@@ -1,5 +1,8 @@
 #include <algorithm>
 
+#include <cerrno>
+#include <streambuf>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +26,34 @@ struct OptionCase {
 };
 
 // Given after the command wins, else the value before it stands.
+// A stream whose every write fails, as a full disk's does.
+class FailingBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(MainEntry, AFailedWriteToStdoutIsAnErrorNotASilentSuccess) {
+  Frame f;
+  FailingBuf broken;
+  std::ostream out(&broken);
+  std::istringstream in;
+  std::ostringstream err;
+  cli::Console con(in, out, err, {});
+  f.thrower = [&] {
+    con.out() << "a payload line\n";
+    return 0;
+  };
+  EXPECT_EQ(cli::main_entry(con, {"agents", "fail"}, [&f] { return f.build_for_test(); }), 1);
+  EXPECT_EQ(err.str(), "orva: error: cannot write output: Input/output error\n");
+
+  // The process console knows why: its buffer keeps the errno of the failed write.
+  con.out_error = [] { return ENOSPC; };
+  err.str("");
+  EXPECT_EQ(cli::main_entry(con, {"agents", "fail"}, [&f] { return f.build_for_test(); }), 1);
+  EXPECT_EQ(err.str(), "orva: error: cannot write output: No space left on device\n");
+}
+
 TEST(MainEntry, OptionSetsGivenAfterTheCommandWin) {
   const std::vector<OptionCase> cases = {
       {{"agents", "list"}, {}, std::nullopt, std::nullopt, std::nullopt},

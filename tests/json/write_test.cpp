@@ -133,7 +133,7 @@ TEST(WritePrettyAndCompact, LayOutValuesLikeThePythonDefaults) {
        "[\n  \"a\\u0000\\u001f\x7F\\b\\f\\n\\r\\t\\\"\\\\/\"\n]",
        "[\"a\\u0000\\u001f\x7F\\b\\f\\n\\r\\t\\\"\\\\/\"]"},
       {"[true,false,-0.0,NaN,-Infinity,1e+16]",
-       "[\n  true,\n  false,\n  -0.0,\n  NaN,\n  -Infinity,\n  1e+16\n]",
+       "[\n  true,\n  false,\n  -0.0,\n  null,\n  null,\n  1e+16\n]",
        "[true, false, -0.0, NaN, -Infinity, 1e+16]"},
   };
   for (const auto& c : cases) {
@@ -188,6 +188,25 @@ TEST(Writers, WriteAWholeNumberBeyondInt64Exactly) {
   EXPECT_EQ(write_plain(v), "[1180591620717411303424]");
   EXPECT_EQ(write_compact(v), "[1180591620717411303424]");
   EXPECT_EQ(write_pretty(v), "[\n  1180591620717411303424\n]");
+}
+
+TEST(Writers, WriteANumberBeyondTheDoubleRangeAsItsTextExceptInTheCanonicalForm) {
+  const Value v = parse("[1.0e400,-2E+999,1e-400]");
+  EXPECT_TRUE(v.at(0).is_double());
+  EXPECT_EQ(v.at(0).as_double(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v.at(2).as_double(), 0.0);
+  EXPECT_EQ(write_pretty(v), "[\n  1.0e400,\n  -2E+999,\n  1e-400\n]");
+  EXPECT_EQ(write_compact(v), "[1.0e400, -2E+999, 1e-400]");
+  EXPECT_EQ(write_plain(v), "[1.0e400,-2E+999,1e-400]");
+  // The form audit hashes are computed over stays what it was.
+  EXPECT_EQ(write_canonical(v), "[Infinity,-Infinity,0.0]");
+  EXPECT_EQ(parse(write_pretty(v)), v);
+}
+
+TEST(WritePretty, WritesNanAndTheInfinitiesAsNullSoTheTextIsValidJson) {
+  const Value v = parse("{\"a\":NaN,\"b\":Infinity,\"c\":-Infinity}");
+  EXPECT_EQ(write_pretty(v), "{\n  \"a\": null,\n  \"b\": null,\n  \"c\": null\n}");
+  EXPECT_EQ(write_canonical(v), "{\"a\":NaN,\"b\":Infinity,\"c\":-Infinity}");
 }
 
 TEST(Writers, ReplaceBytesThatAreNotUtf8) {

@@ -224,6 +224,76 @@ TEST(Visible, ServerTextCannotDriveTheTerminal) {
   for (const auto& c : cases) EXPECT_EQ(cli::visible(c.in, c.lines), c.out) << c.in;
 }
 
+constexpr const char* HOSTILE = "\x1b]0;pwned\x07\x1b[2J";
+constexpr const char* HOSTILE_SHOWN = "^[]0;pwned^G^[[2J";
+
+TEST(Injection, ACellOfServerTextIsShownAndOrvasPaintStays) {
+  Con k({{"ORVA_FORCE_COLOR", "1"}}, false);
+  const std::string ok = cli::state(k.con, "ok");
+  const std::string table =
+      cli::render_table(k.con, {"name", "state"}, {Row{Value(HOSTILE), Value(ok)}}, 60);
+  EXPECT_EQ(table, "\x1b[1mNAME\x1b[0m               \x1b[1mSTATE\x1b[0m\n" +
+                       std::string(HOSTILE_SHOWN) + "  \x1b[32mok\x1b[0m");
+  // The same bytes from the instance are not orva's: only what this console painted passes.
+  Con other({{"ORVA_FORCE_COLOR", "1"}}, false);
+  EXPECT_EQ(cli::render_table(other.con, {"s"}, {Row{Value("\x1b[32mok\x1b[0m")}}, 60),
+            "\x1b[1mS\x1b[0m\n^[[32mok^[[0m");
+  // A word that is not a state word, and text handed to paint, are shown too.
+  EXPECT_EQ(cli::state(k.con, HOSTILE), HOSTILE_SHOWN);
+  EXPECT_EQ(cli::paint(k.con, "a\x9b", "bold"), "\x1b[1ma\\x9b\x1b[0m");
+  EXPECT_EQ(cli::cell(Value(std::vector<Value>{Value(HOSTILE), Value("\tb")})),
+            std::string(HOSTILE_SHOWN) + ",^Ib");
+}
+
+TEST(Injection, EveryHumanFormatShowsControlCharactersAndJsonYamlEscapeThem) {
+  Value payload = Value::object();
+  payload.set("label", HOSTILE);
+  payload.set("c1", "x\xc2\x9by");
+  payload.set("lines", "one\n\x1b[2Jtwo\n");
+  payload.set("key\x1b[2J", "\x7f");
+  for (const std::string fmt : {"table", "json", "yaml"}) {
+    Con k;
+    cli::emit(k.con, fmt, payload);
+    for (char ch : k.out.str()) {
+      auto b = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(b == 0x1b || b == 0x07 || (b == 0x7f && fmt != "json"))
+          << fmt << ": " << k.out.str();
+    }
+    EXPECT_EQ(k.out.str().find("\xc2\x9b"), std::string::npos) << fmt;
+  }
+  Con list;
+  cli::emit(list.con, "table", Value(std::vector<Value>{Value(HOSTILE)}));
+  EXPECT_EQ(list.out.str(), std::string(HOSTILE_SHOWN) + "\n");
+}
+
+TEST(Injection, ANoteShowsControlCharactersButKeepsItsOwnPaint) {
+  Con k({{"ORVA_FORCE_COLOR", "1"}}, false);
+  k.con.stderr_is_tty = true;
+  cli::note(k.con, "code " + cli::paint(k.con, "AB-12", "bold", cli::Stream::Err) + " from " +
+                       HOSTILE + "\nline two");
+  EXPECT_EQ(k.err.str(),
+            "code \x1b[1mAB-12\x1b[0m from " + std::string(HOSTILE_SHOWN) + "\nline two\n");
+}
+
+TEST(Redact, TheRunsSecretsAndUrlPasswordsNeverShow) {
+  Con k;
+  k.con.add_secret("tok-s3cret");
+  k.con.add_secret("pa\"ss");
+  EXPECT_EQ(cli::redact(k.con, "bad token tok-s3cret (tok-s3cret) and {\"p\": \"pa\\\"ss\"}"),
+            "bad token *** (***) and {\"p\": \"***\"}");
+  const std::vector<std::pair<std::string, std::string>> urls = {
+      {"cannot reach https://ann:hunter2@x.example:8443/api: refused",
+       "cannot reach https://ann:***@x.example:8443/api: refused"},
+      {"at 'http://u:p@h' and http://v:q@i/x", "at 'http://u:***@h' and http://v:***@i/x"},
+      {"https://only-user@h/x", "https://only-user@h/x"},
+      {"https://h/x?next=a@b", "https://h/x?next=a@b"},
+      {"no url here: a:b@c", "no url here: a:b@c"},
+  };
+  for (const auto& [in, want] : urls) EXPECT_EQ(cli::redact(k.con, in), want) << in;
+  cli::note(k.con, "echo tok-s3cret");
+  EXPECT_EQ(k.err.str(), "echo ***\n");
+}
+
 TEST(StateWord, MapsHealth) {
   EXPECT_EQ(cli::state_word("ok"), "ok");
   EXPECT_EQ(cli::state_word("degraded"), "warn");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 
@@ -21,9 +22,6 @@ namespace vantrel::cli {
 namespace {
 
 constexpr const char* USER_AGENT = "orva/" ORVA_CLIENT_VERSION;
-// The most a body is reserved for by its Content-Length before any of it has come: the
-// length is the server's word, and past this the body grows as it arrives.
-constexpr curl_off_t MAX_RESERVE = curl_off_t{256} << 20;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -83,7 +81,37 @@ struct Transfer {
   curl_off_t seen_up = 0;
   bool stalled = false;
   bool interrupted = false;
+  std::size_t max_body = DEFAULT_MAX_BODY;
+  std::optional<std::string> too_large;  // why the answer was cut off
 };
+
+std::string mib(std::size_t bytes) {
+  if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// Appends to the body unless it would pass the cap; false (and the reason kept) when it would.
+bool take_body(Transfer& t, const char* data, std::size_t len) {
+  if (t.response.body.size() + len > t.max_body) {
+    t.too_large = "the answer is larger than " + mib(t.max_body);
+    return false;
+  }
+  std::string& body = t.response.body;
+  if (!t.reserved) {
+    // Sized once by the Content-Length (the server's word, so never past the cap), so that a
+    // large answer is not grown by doubling and copied each time.
+    t.reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      body.reserve(std::min(static_cast<std::size_t>(length), t.max_body));
+  }
+  // Growth stops at the cap, so the buffer never holds twice what the cap allows.
+  if (body.size() + len > body.capacity())
+    body.reserve(std::min(std::max(body.size() + len, body.capacity() * 2), t.max_body));
+  body.append(data, len);
+  return true;
+}
 
 bool deliver_lines(Transfer& t) {
   std::size_t start = 0;
@@ -92,6 +120,10 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > MAX_LINE) {
+      t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+      return false;
+    }
     start = nl + 1;
     if (!(*t.on_line)(line)) {
       t.stopped = true;
@@ -99,34 +131,24 @@ bool deliver_lines(Transfer& t) {
     }
   }
   t.pending.erase(0, start);
+  if (t.pending.size() > MAX_LINE) {
+    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+    return false;
+  }
   return true;
 }
 
 extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (t.on_line == nullptr) {
-    if (!t.reserved) {
-      // Sized once, so that a large answer is not grown by doubling (and copied each time).
-      t.reserved = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0)
-        t.response.body.reserve(static_cast<std::size_t>(std::min(length, MAX_RESERVE)));
-    }
-    t.response.body.append(data, len);
-    return len;
-  }
+  if (t.on_line == nullptr) return take_body(t, data, len) ? len : 0;
   if (!t.status_known) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.lines_to_body = status >= 300;
     t.status_known = true;
   }
-  if (t.lines_to_body) {
-    t.response.body.append(data, len);
-    return len;
-  }
+  if (t.lines_to_body) return take_body(t, data, len) ? len : 0;
   t.pending.append(data, len);
   try {
     return deliver_lines(t) ? len : 0;
@@ -147,8 +169,16 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                  std::string(trim(line.substr(colon + 1))));
+  std::string name(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  // A declared length beyond the cap ends the exchange before any of the body is taken.
+  if (t.on_line == nullptr && iequals(name, "Content-Length") && value.size() < 20 &&
+      !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoull(value) > t.max_body) {
+    t.too_large = "the answer is larger than " + mib(t.max_body);
+    return 0;
+  }
+  t.response.headers.emplace_back(std::move(name), std::move(value));
   return len;
 }
 
@@ -253,6 +283,7 @@ std::string HttpResponse::header(std::string_view name) const {
 struct HttpClient::Impl {
   std::string base_url;
   double timeout = 0;
+  std::size_t max_body = DEFAULT_MAX_BODY;
 
   mutable std::mutex mu;  // guards headers and hooks
   Headers headers;
@@ -319,6 +350,11 @@ bool HttpClient::has_header(std::string_view name) const {
   return false;
 }
 
+void HttpClient::set_max_body(std::size_t bytes) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->max_body = bytes;
+}
+
 void HttpClient::on_request(RequestHook hook) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->request_hooks.push_back(std::move(hook));
@@ -357,11 +393,20 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   Headers defaults;
   std::vector<RequestHook> req_hooks;
   std::vector<ResponseHook> resp_hooks;
+  std::size_t body_cap;
   {
     std::lock_guard<std::mutex> g(mu);
     defaults = headers;
     req_hooks = request_hooks;
     resp_hooks = response_hooks;
+    body_cap = req.max_body > 0 ? req.max_body : max_body;
+  }
+  // The credential and the cookies belong to the instance: another origin gets neither.
+  const bool own_origin = same_origin(url, base_url);
+  if (!own_origin) {
+    std::erase_if(defaults, [](const auto& h) {
+      return iequals(h.first, "Authorization") || iequals(h.first, "Cookie");
+    });
   }
 
   EasyPtr easy = new_handle();
@@ -369,6 +414,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
+  t.max_body = body_cap;
   if (timeout > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(timeout));
@@ -380,8 +426,10 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+  if (own_origin) {
+    curl_easy_setopt(c, CURLOPT_SHARE, share.get());
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+  }
   if (timeout > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
@@ -443,6 +491,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
+  if (t.too_large) throw ResponseTooLarge(*t.too_large);
   if (t.interrupted) {
     check_interrupt();
     throw Interrupted();
@@ -464,6 +513,46 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
 
 std::unique_ptr<HttpClient> make_client(const std::string& base_url, double timeout_seconds) {
   return std::make_unique<HttpClient>(base_url, timeout_seconds);
+}
+
+namespace {
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  Origin o;
+  o.scheme = lowered(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    o.port = std::string(authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+  }
+  o.host = lowered(authority);
+  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
+  return o;
+}
+
+}  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = origin_of(a), y = origin_of(b);
+  return x && y && *x == *y;
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -3,6 +3,12 @@
 // redirects followed (a 3xx comes back as it came), an in-memory cookie store for the life of
 // the client, request/response hooks, and line-by-line reading of a response as it arrives.
 //
+// What the instance sends is bounded: a body beyond the cap (256 MiB unless the client or the
+// request sets another) or a streamed line beyond 8 MiB ends the exchange with
+// ResponseTooLarge, before memory grows further. The default headers (the credential) and the
+// cookies go only to the base URL's own origin (scheme, host, port); a request to an absolute
+// URL elsewhere carries neither.
+//
 // Thread-safety: send() and stream() may be called from several threads at once (each call
 // uses its own transfer; cookies are shared under a lock). set_header() and the hooks are set
 // before concurrent use, or under the Session's lock.
@@ -34,6 +40,16 @@ class TransportError : public std::runtime_error {
   std::string kind_;
 };
 
+// An answer larger than the cap of its request: a body, or one streamed line.
+class ResponseTooLarge : public TransportError {
+ public:
+  explicit ResponseTooLarge(const std::string& message)
+      : TransportError("answer too large", message) {}
+};
+
+constexpr std::size_t DEFAULT_MAX_BODY = std::size_t{256} << 20;
+constexpr std::size_t MAX_LINE = std::size_t{8} << 20;
+
 struct HttpResponse {
   long status = 0;
   Headers headers;  // names as received
@@ -57,6 +73,7 @@ struct HttpRequest {
   std::string content_type;                             // e.g. "application/json"
   Headers headers;                                      // extra headers for this request
   std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
+  std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
 };
 
 class HttpClient {
@@ -75,6 +92,8 @@ class HttpClient {
   // A default header sent with every request (replaces one of the same name).
   void set_header(const std::string& name, const std::string& value);
   bool has_header(std::string_view name) const;
+  // The cap on a response body for requests that set none (DEFAULT_MAX_BODY at first).
+  void set_max_body(std::size_t bytes);
   void on_request(RequestHook hook);
   void on_response(ResponseHook hook);
 
@@ -98,6 +117,9 @@ class HttpClient {
 // A client for `base_url` (trailing "/" removed) with `timeout_seconds` per operation.
 [[nodiscard]] std::unique_ptr<HttpClient> make_client(const std::string& base_url,
                                                       double timeout_seconds);
+
+// Whether two URLs share scheme, host and port (default ports filled in, case ignored).
+bool same_origin(std::string_view a, std::string_view b);
 
 // application/x-www-form-urlencoded text of the pairs.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);

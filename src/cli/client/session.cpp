@@ -1,11 +1,13 @@
 #include "cli/client/session.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "cli/client/openapi_routes.h"
 #include "cli/config.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
+#include "cli/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {
@@ -57,9 +59,29 @@ std::string cannot_reach(const std::string& url, const std::string& kind,
   return "cannot reach " + url + ": " + kind + ": " + message;
 }
 
+// The body cap of this run: ORVA_MAX_RESPONSE_MB (whole MiB, at least 1), else the default.
+std::size_t max_body_of(const Console& con) {
+  const std::string text = con.get_or_empty("ORVA_MAX_RESPONSE_MB");
+  if (text.empty()) return DEFAULT_MAX_BODY;
+  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long mb = digits ? std::stoul(text) : 0;
+  if (mb == 0)
+    throw CliError("ORVA_MAX_RESPONSE_MB '" + text + "': give a whole number of MiB, such as 512",
+                   EXIT_INVALID);
+  return static_cast<std::size_t>(mb) << 20;
+}
+
+std::string octal(unsigned mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0%o", mode);
+  return buf;
+}
+
 }  // namespace
 
 struct Session::Impl {
+  std::size_t max_body = DEFAULT_MAX_BODY;
+  std::once_flag mode_warning;  // the credentials file's permissions, said once
   std::mutex client_mu;  // making the client, and setting its Authorization once
   std::unique_ptr<HttpClient> client;
   std::mutex openapi_mu;  // fetching the document once
@@ -93,24 +115,47 @@ Session::Session(Console& con, std::optional<std::string> env, std::optional<std
     url_ = known->get_string("url");
   }
   url_ = strip_slashes(url_);
+  impl_->max_body = max_body_of(con);
 }
 
 Session::~Session() = default;
 
-std::pair<std::string, std::string> Session::token_source() const {
+std::pair<std::string, std::string> Session::stored_or_given_token() const {
   if (token_ && !token_->empty()) return {*token_, "--token"};
   for (const char* name : {"ORVA_TOKEN", "VANTREL_TOKEN"})
     if (con_.is_set_nonempty(name)) return {con_.get_or_empty(name), name};
   const json::Value creds = config::load_credentials(con_);
   std::string stored = creds[env_].get_string("token");
-  if (!stored.empty()) return {stored, config::credentials_path(con_).string()};
-  return {"", ""};
+  if (stored.empty()) return {"", ""};
+  const std::string path = config::credentials_path(con_).string();
+  if (auto mode = config::credentials_mode(con_); mode && (*mode & 077) != 0) {
+    std::call_once(impl_->mode_warning, [&] {
+      note(con_, "orva: warning: " + path + " is readable by others (mode " + octal(*mode) +
+                     ") — chmod 600 " + path);
+    });
+  }
+  return {stored, path};
+}
+
+std::pair<std::string, std::string> Session::token_source() const {
+  auto found = stored_or_given_token();
+  remember_credential(con_, found.first);
+  return found;
+}
+
+void remember_credential(Console& con, const std::string& token) {
+  // Whatever the instance echoes back, no error or note shows the credential in use.
+  con.add_secret(token);
+  if (const std::size_t colon = token.find(':');
+      token.starts_with("svc/") && colon != std::string::npos)
+    con.add_secret(token.substr(colon + 1));
 }
 
 HttpClient& Session::anonymous() {
   std::lock_guard<std::mutex> g(impl_->client_mu);
   if (!impl_->client) {
     auto client = make_client(url_, timeout_);
+    client->set_max_body(impl_->max_body);
     if (verbose_) {
       // On the client itself, so that every exchange is logged, through request() or not.
       client->on_response([this](const HttpRequest& req, const std::string& full_url,
@@ -150,6 +195,7 @@ HttpClient& Session::authed() {
   } catch (const std::exception& e) {
     throw CliError(cannot_reach(url_, "bad answer", e.what()));
   }
+  con_.add_secret(bearer);
   client.set_header("Authorization", "Bearer " + bearer);
   return client;
 }
@@ -166,16 +212,23 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   HttpRequest req;
   req.method = method;
   req.path = path;
-  for (const auto& [key, value] : opts.params) append_param(req, key, value);
+  req.max_body = opts.max_body;
+  add_params(req, opts.params);
   if (body) {
     req.body = json::write_plain(*body);
     req.content_type = "application/json";
   }
   try {
     return client.send(req);
+  } catch (const ResponseTooLarge& e) {
+    throw too_large(without_query(path), e);
   } catch (const TransportError& e) {
     throw CliError(cannot_reach(url_, e.kind(), e.what()));
   }
+}
+
+CliError too_large(const std::string& path, const ResponseTooLarge& e) {
+  return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
 HttpResponse Session::request_checked(const std::string& method, const std::string& path,
@@ -183,6 +236,14 @@ HttpResponse Session::request_checked(const std::string& method, const std::stri
                                       const RequestOptions& opts) {
   HttpResponse resp = request_raw(method, path, body, opts);
   const std::string shown = without_query(path);
+  // Redirects are not followed; for a checked call a sign-in page or a moved instance is a
+  // failure, never an empty success.
+  if (resp.status >= 300 && resp.status < 400) {
+    const std::string location = resp.header("Location");
+    throw CliError("the instance at " + url_ + " answered " + std::to_string(resp.status) +
+                   " (redirect to " + (location.empty() ? "nowhere" : location) +
+                   "): check the URL");
+  }
   if (resp.status == 404 && opts.not_found) throw CliError(*opts.not_found, EXIT_NOT_FOUND);
   if ((resp.status == 404 || resp.status == 405) && route_missing(method, path))
     throw CliError(method + " " + shown + ": not supported by this server version");
@@ -291,6 +352,10 @@ int _run(Args& args, const std::function<int(Session&)>& fn) {
   }
   session->close();
   return status;
+}
+
+void add_params(HttpRequest& req, const Params& params) {
+  for (const auto& [key, value] : params) append_param(req, key, value);
 }
 
 int _status_code(long status) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/client/http.h"
+#include "cli/frame/cli_error.h"
 #include "cli/frame/command.h"
 #include "cli/frame/console.h"
 #include "vantrel/json/value.h"
@@ -34,8 +35,9 @@ using Params = std::vector<std::pair<std::string, json::Value>>;
 
 struct RequestOptions {
   Params params;
-  bool auth = true;                      // false: sent without a credential
-  std::optional<std::string> not_found;  // message of the CliError (4) raised for a 404
+  bool auth = true;                       // false: sent without a credential
+  std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
+  std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
 };
 
 class Session {
@@ -56,6 +58,8 @@ class Session {
 
   // (token, source): "--token", "ORVA_TOKEN", "VANTREL_TOKEN" or the credentials file path;
   // ("", "") when there is none.
+  // A credential found is remembered as a secret of the Console (masked in every message), and
+  // a credentials file readable by others is used with a warning naming the chmod fix.
   std::pair<std::string, std::string> token_source() const;
   // The HTTP client, without adding a credential.
   HttpClient& anonymous();
@@ -64,7 +68,8 @@ class Session {
   HttpClient& authed();
   void close();
 
-  // One checked API call: the parsed JSON body, or {} for an empty/204 answer. Maps failures.
+  // One checked API call: the parsed JSON body, or {} for an empty/204 answer. Maps failures;
+  // a 3xx answer fails too ("the instance at {url} answered {status} (redirect to ...)").
   json::Value request(const std::string& method, const std::string& path,
                       const std::optional<json::Value>& body = std::nullopt,
                       const RequestOptions& opts = {});
@@ -103,6 +108,7 @@ class Session {
                                                       const std::string& path);
 
  private:
+  std::pair<std::string, std::string> stored_or_given_token() const;
   struct Impl;
   Console& con_;
   std::string env_;
@@ -113,6 +119,13 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
+// Makes `token` (and a service account's secret part) a secret of the Console: every error and
+// note shows "***" in its place.
+void remember_credential(Console& con, const std::string& token);
+
+// The failure of a call whose answer passed its cap.
+CliError too_large(const std::string& path, const ResponseTooLarge& e);
+
 // A Session from the parsed global options.
 [[nodiscard]] std::unique_ptr<Session> _session(Args& args);
 // Makes a Session, calls `fn`, closes the Session whether `fn` returned or threw.
@@ -122,10 +135,14 @@ int _run(Args& args, const std::function<int(Session&)>& fn);
 std::string q(std::string_view segment);
 // The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
 // "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
-std::string since_timestamp(
-    std::string_view text, std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
+std::string since_timestamp(std::string_view text,
+                            std::optional<std::chrono::system_clock::time_point> now =
+                                std::nullopt);
 // The URL as the request log shows it: no user info, secret-looking query values as "***".
 std::string loggable_url(std::string_view url);
+// Appends `params` to the query of `req` by the rules of Params (the legacy command line's
+// requests take the same road).
+void add_params(HttpRequest& req, const Params& params);
 
 // Error helpers, shared with the legacy command line.
 int _status_code(long status);

@@ -316,7 +316,7 @@ int cmd_agents_chat(Args& args, const ChatOptions& o) {
     } else if (!skipped.empty()) {
       note(args.con, paint(args.con, "no reply: " + skipped, "yellow", Stream::Err));
     } else {
-      args.con.out() << text_of(answer["reply"]) << "\n";
+      args.con.out() << visible(text_of(answer["reply"])) << "\n";
       std::string meta;
       for (const char* key : {"provider", "model", "latency_ms"}) {
         if (!non_empty(answer[key])) continue;
@@ -422,13 +422,14 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
       return passed ? EXIT_OK : EXIT_ERROR;
     }
     emit(args.con, fmt, run, EVAL_HEADER, metric_rows(args.con, run));
-    std::string line = o.id + " on " + dataset + " (run " + run_id + "): " +
-                       (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
+    std::string line =
+        visible(o.id + " on " + dataset + " (run " + run_id + "): ", Lines::Replace) +
+        (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
     const std::string status = run.get_string("status");
     if (status != "completed") {
       std::string error = text_of(run["error"]);
       if (error.empty()) error = text_of(job["error"]);
-      line += " — run " + status + ": " + error;
+      line += visible(" — run " + status + ": " + error, Lines::Replace);
     }
     args.con.out() << "\n" << line << "\n";
     return passed ? EXIT_OK : EXIT_ERROR;

@@ -218,7 +218,7 @@ int cmd_archive_request(Args& a, const ArchiveRequestOptions& o) {
     if (structured(fmt)) {
       emit(a.con, fmt, r);
     } else {
-      a.con.out() << approval << "\n";
+      a.con.out() << visible(approval, Lines::Replace) << "\n";
     }
     note(a.con, "open request " + approval + " is " + status +
                     ": someone else must approve it in Approvals, then run `orva archive open " +

@@ -1,6 +1,8 @@
 // The sign-in commands: auth login|logout|status, login, logout, whoami.
 #include "cli/commands/auth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -27,6 +29,11 @@ constexpr const char* DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_co
 constexpr double DEFAULT_INTERVAL = 5;
 constexpr double DEFAULT_EXPIRES_IN = 600;
 constexpr double SLOW_DOWN_STEP = 5;
+// What the instance may ask for: a poll at most once a second and at least once a minute, and
+// a sign-in that waits at most a day.
+constexpr double MIN_INTERVAL = 1;
+constexpr double MAX_INTERVAL = 60;
+constexpr double MAX_EXPIRES_IN = 86400;
 
 constexpr const char* AUTH_LOGIN_DESCRIPTION =
     "Log in to the current environment. Uses the server's device-code flow when it offers one; "
@@ -83,7 +90,7 @@ json::Value object_of(const std::string& body) {
 }
 
 double number_or(const json::Value& v, double fallback) {
-  return v.is_number() ? v.as_double() : fallback;
+  return v.is_number() && std::isfinite(v.as_double()) ? v.as_double() : fallback;
 }
 
 std::string text_of(const json::Value& v) {
@@ -105,6 +112,7 @@ void wipe(std::string& secret) {
 std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
   std::string password =
       _read_secret(con, "Password for " + o.username + "@" + s.env() + ": ", o.password_stdin);
+  con.add_secret(password);  // a detail that echoes it is masked
   json::Value body = json::Value::object();
   body.member("username") = o.username;
   body.member("password") = password;
@@ -135,7 +143,9 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
 // "Bearer ..." for `token`, exchanging a service account's client credentials.
 std::string bearer_header(Session& s, HttpClient& client, const std::string& token) {
   try {
-    return "Bearer " + _bearer(client, token);
+    std::string bearer = _bearer(client, token);
+    s.console().add_secret(bearer);
+    return "Bearer " + bearer;
   } catch (const CliError&) {
     throw;
   } catch (const Interrupted&) {
@@ -159,6 +169,7 @@ int sign_in(Args& args, const LoginOptions& o, Session& s) {
   }
   if (token.empty())
     token = _read_secret(con, "API token for " + s.env() + " (" + s.url() + "): ", o.token_stdin);
+  remember_credential(con, token);
 
   HttpClient& client = s.anonymous();
   client.set_header("Authorization", bearer_header(s, client, token));
@@ -191,7 +202,8 @@ std::string octal_mode(unsigned mode) {
 
 }  // namespace
 
-std::string _device_flow(Session& s, const PollSleep& sleep) {
+std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& clock) {
+  auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
   Console& con = s.console();
   HttpClient& client = s.anonymous();
   json::Value meta;
@@ -222,12 +234,14 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
   note(con, "Check the code matches, then approve. Waiting...");
   (void)open_browser(con, uri);  // the code and the address above are enough without it
 
-  double interval = number_or(grant["interval"], DEFAULT_INTERVAL);
-  const auto deadline =
-      std::chrono::steady_clock::now() + millis(number_or(grant["expires_in"], DEFAULT_EXPIRES_IN));
+  double interval =
+      std::clamp(number_or(grant["interval"], DEFAULT_INTERVAL), MIN_INTERVAL, MAX_INTERVAL);
+  const double expires_in =
+      std::clamp(number_or(grant["expires_in"], DEFAULT_EXPIRES_IN), 0.0, MAX_EXPIRES_IN);
+  const auto deadline = now() + millis(expires_in);
   const std::vector<std::pair<std::string, std::string>> poll = {
       {"grant_type", DEVICE_GRANT}, {"device_code", device_code}, {"client_id", CLIENT_ID}};
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (now() < deadline) {
     if (sleep)
       sleep(millis(interval));
     else
@@ -240,7 +254,7 @@ std::string _device_flow(Session& s, const PollSleep& sleep) {
     const json::Value& error = answer["error"];
     const std::string code = error.is_null() ? "" : text_of(error);
     if (code == "slow_down") {
-      interval += SLOW_DOWN_STEP;
+      interval = std::min(interval + SLOW_DOWN_STEP, MAX_INTERVAL);
     } else if (code != "authorization_pending") {
       throw CliError(
           "device sign-in failed: " + (code.empty() ? std::to_string(resp.status) : code),

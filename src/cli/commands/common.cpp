@@ -166,18 +166,6 @@ std::string words_joined(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string redacted(std::string message, const std::string& secret) {
-  if (secret.empty()) return message;
-  std::string quoted = json::write_compact(json::Value(secret));
-  for (const std::string& form : {secret, quoted.substr(1, quoted.size() - 2)}) {
-    for (std::size_t at = message.find(form); at != std::string::npos;
-         at = message.find(form, at + 3)) {
-      message.replace(at, form.size(), "***");
-    }
-  }
-  return message;
-}
-
 std::string shortest(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
     char buf[32];

@@ -75,10 +75,6 @@ std::vector<const json::Object::Member*> sorted_members(const json::Value& objec
 // The words joined by single blanks (a query given as several arguments).
 std::string words_joined(const std::vector<std::string>& words);
 
-// `message` with every occurrence of `secret`, as it stands and as written inside JSON text,
-// replaced by "***": a server's error may echo the request's input back.
-std::string redacted(std::string message, const std::string& secret);
-
 // A number in its shortest text, whole numbers without a fraction (50, not 50.0).
 std::string shortest(double d);
 

@@ -117,6 +117,14 @@ void _local_checks(Console& con, Checks& out) {
     }
   }
 
+  // A file that cannot be read is reported here; the checks go on without it.
+  std::optional<std::string> problem;
+  (void)config::load_config(con, problem);
+  if (problem) out.push_back({"config file", "fail", *problem});
+  problem.reset();
+  (void)config::load_credentials(con, problem);
+  if (problem) out.push_back({"credentials file", "fail", *problem});
+
   if (con.get("NO_COLOR")) out.push_back({"colour", "ok", "disabled by NO_COLOR"});
 }
 
@@ -196,10 +204,15 @@ void _account_checks(Session& session, Checks& out) {
 int cmd_doctor(Args& args) {
   Checks checks;
   _local_checks(args.con, checks);
-  {
+  std::unique_ptr<Session> session;
+  try {
     // An unknown environment ends the command here, with no table.
-    std::unique_ptr<Session> session = _session(args);
-    checks.push_back({"environment", "ok", session->env() + " → " + session->url()});
+    session = _session(args);
+  } catch (const config::StoreCorrupt&) {
+    // Already a row of the local checks: without a configuration there is no instance to try.
+  }
+  if (session) {
+    checks.push_back({"environment", "ok", session->env() + " → " + mask_url(session->url())});
     if (_plain_http_to_remote(session->url())) {
       checks.push_back(
           {"transport", "warn", "plain http to a non-local host: tokens travel unencrypted"});
@@ -222,6 +235,8 @@ int cmd_doctor(Args& args) {
     o.set("detail", c.detail);
     payload.push_back(std::move(o));
     rows.push_back({c.check, state(args.con, c.result), c.detail});
+    payload.back().as_object().set("detail", redact(args.con, c.detail));
+    rows.back()[2] = redact(args.con, c.detail);
     failed = failed || c.result == "fail";
   }
   const std::string fmt = _fmt(args);

@@ -2,6 +2,7 @@
 // to an instance; --env and --url have no effect on them.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ struct AddOptions {
   bool use = false;
 };
 
+// A corrupt file does not keep the user from seeing the rest: the list shows what can be read,
+// each problem is reported after it, and the run fails.
 int cmd_env_list(Args& args) {
-  const json::Value cfg = config::load_config(args.con);
-  const json::Value creds = config::load_credentials(args.con);
+  std::optional<std::string> config_problem, credentials_problem;
+  const json::Value cfg = config::load_config(args.con, config_problem);
+  const json::Value creds = config::load_credentials(args.con, credentials_problem);
   const std::string& current = cfg["current"].as_string();
 
   std::vector<std::string> names;
@@ -49,7 +53,22 @@ int cmd_env_list(Args& args) {
   }
   emit(args.con, _fmt(args), listed, std::vector<std::string>{"", "name", "url", "logged in"},
        rows);
-  return EXIT_OK;
+  for (const auto& problem : {config_problem, credentials_problem})
+    if (problem) note(args.con, "orva: error: " + *problem);
+  return config_problem || credentials_problem ? EXIT_ERROR : EXIT_OK;
+}
+
+// A name is refused when it is empty, only blanks, or holds a control character: it could not
+// be told apart in a list, or would drive the terminal that shows it.
+void check_name(const std::string& name) {
+  if (name.find_first_not_of(" \t") == std::string::npos)
+    throw CliError(
+        "the environment name is empty — give one, such as `orva env add prod --url URL`",
+        EXIT_INVALID);
+  if (name != visible(name, Lines::Replace))
+    throw CliError("the environment name '" + visible(name, Lines::Replace) +
+                       "' holds a control character — use letters, digits, '-' or '_'",
+                   EXIT_INVALID);
 }
 
 int cmd_env_use(Args& args, const NameOptions& o) {
@@ -61,6 +80,7 @@ int cmd_env_use(Args& args, const NameOptions& o) {
 }
 
 int cmd_env_add(Args& args, const AddOptions& o) {
+  check_name(o.name);
   if (o.url.rfind("http://", 0) != 0 && o.url.rfind("https://", 0) != 0) {
     throw CliError("--url must start with http:// or https://", EXIT_INVALID);
   }
@@ -75,6 +95,9 @@ int cmd_env_add(Args& args, const AddOptions& o) {
 }
 
 int cmd_env_remove(Args& args, const NameOptions& o) {
+  // The credential goes too: a credentials file that cannot be read stops the command before
+  // anything changes.
+  (void)config::load_credentials(args.con);
   if (!config::remove_env(args.con, o.name)) {
     throw CliError("unknown environment '" + o.name + "'", EXIT_NOT_FOUND);
   }

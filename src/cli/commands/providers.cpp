@@ -73,6 +73,7 @@ int cmd_providers_add(Args& args, const AddOptions& o) {
   std::optional<json::Value> api_key;
   if (o.api_key_stdin || o.prompt_key) {
     api_key = _read_secret(args.con, "API key for provider " + o.name + ": ", o.api_key_stdin);
+    args.con.add_secret(api_key->as_string());  // an error echoing it back shows "***"
   }
   json::Value body = body_of({{"kind", json::Value(o.kind)},
                               {"base_url", json::Value(o.base_url)},
@@ -86,11 +87,7 @@ int cmd_providers_add(Args& args, const AddOptions& o) {
       throw CliError("provider '" + o.name + "' exists — pass --replace to overwrite it",
                      EXIT_INVALID);
     }
-    try {
-      session.put(path, body);
-    } catch (const CliError& e) {
-      throw CliError(api_key ? redacted(e.what(), api_key->as_string()) : e.what(), e.code());
-    }
+    session.put(path, body);
     note(args.con, "provider " + o.name + " saved (" + o.kind + ")" +
                        (api_key ? " with an API key (stored sealed, not shown)" : ""));
     return EXIT_OK;

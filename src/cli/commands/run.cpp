@@ -39,7 +39,16 @@ struct GatewayToken {
   std::string where;
 };
 
+GatewayToken _gateway_token_of(Session& session, Args& args, const RunClaudeOptions& o);
+
+// The gateway token, which no later error or note shows.
 GatewayToken _gateway_token(Session& session, Args& args, const RunClaudeOptions& o) {
+  GatewayToken t = _gateway_token_of(session, args, o);
+  args.con.add_secret(t.token);
+  return t;
+}
+
+GatewayToken _gateway_token_of(Session& session, Args& args, const RunClaudeOptions& o) {
   Console& con = args.con;
   if (con.is_set_nonempty("ORVA_GATEWAY_TOKEN")) {
     return {con.get_or_empty("ORVA_GATEWAY_TOKEN"), "ORVA_GATEWAY_TOKEN"};

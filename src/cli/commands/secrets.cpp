@@ -37,6 +37,7 @@ struct SetOptions {
 int cmd_secrets_set(Args& args, const SetOptions& o) {
   const std::string value =
       _read_secret(args.con, "Value for secret " + o.label + " (hidden): ", o.from_stdin);
+  args.con.add_secret(value);  // an error echoing it back shows "***"
   json::Object body;
   body.set("value", value);
   body.set("about", o.about);
@@ -45,11 +46,7 @@ int cmd_secrets_set(Args& args, const SetOptions& o) {
     body.set("tags", std::move(tags));
   }
   return _run(args, [&](Session& session) {
-    try {
-      session.put("/api/secrets/" + q(o.label), json::Value(std::move(body)));
-    } catch (const CliError& e) {
-      throw CliError(redacted(e.what(), value), e.code());
-    }
+    session.put("/api/secrets/" + q(o.label), json::Value(std::move(body)));
     note(args.con, "secret " + o.label + " stored (value not shown)");
     return EXIT_OK;
   });

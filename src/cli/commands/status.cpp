@@ -175,7 +175,8 @@ int cmd_status(Args& args) {
     }
     Console& con = args.con;
     std::ostream& out = con.out();
-    out << paint(con, "Halvrin command center — " + session.env() + " (" + session.url() + ")",
+    out << paint(con,
+                 "Halvrin command center — " + session.env() + " (" + mask_url(session.url()) + ")",
                  "bold")
         << "\n";
     const json::Value* me = s.find("whoami");

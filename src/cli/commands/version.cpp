@@ -51,8 +51,9 @@ int cmd_version(Args& args) {
       std::string line = std::string("orva ") + ORVA_CLIENT_VERSION;
       if (!server.is_null())
         line += " (server " +
-                (server.is_string() ? server.as_string() : json::write_plain(server)) + " at " +
-                s.url() + ")";
+                visible(server.is_string() ? server.as_string() : json::write_plain(server),
+                        Lines::Replace) +
+                " at " + mask_url(s.url()) + ")";
       args.con.out() << line << "\n";
     }
     return EXIT_OK;

@@ -19,6 +19,8 @@ void add_output(CLI::App& app, SetOption& o) {
                  ->type_name(FORMAT_NAME);
 }
 
+constexpr double MAX_TIMEOUT_SECONDS = 86400;  // a day
+
 }  // namespace
 
 GlobalArgs Tree::State::resolve(const Leaf* leaf) const {
@@ -59,7 +61,24 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
   s.url.option = root.add_option("--url", s.url.value, "instance URL, overriding the environment's")
                      ->type_name("URL");
   s.token.option = root.add_option("--token", s.token.value)->group("")->type_name("TOKEN");
-  root.add_option("--timeout", s.timeout, "HTTP timeout in seconds")->type_name("SECONDS");
+  // 0, a negative number, nan or inf would remove every limit on waiting for the instance.
+  root.add_option("--timeout", s.timeout, "HTTP timeout in seconds")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double v = 0;
+            try {
+              std::size_t used = 0;
+              v = std::stod(text, &used);
+              if (used != text.size()) return "--timeout '" + text + "' is not a number";
+            } catch (const std::exception&) {
+              return "--timeout '" + text + "' is not a number";
+            }
+            if (!(v > 0 && v <= MAX_TIMEOUT_SECONDS))
+              return "--timeout must be more than 0 and at most 86400 seconds (got " + text + ")";
+            return "";
+          },
+          "SECONDS"));
   root.add_flag("--no-color", s.no_color, "disable colour (same as NO_COLOR)");
   root.add_flag("-v,--verbose", s.verbose,
                 "log each request's method, URL, status and latency to stderr (never headers or "
@@ -104,8 +123,9 @@ void Tree::add_yes(CLI::App* cmd, const std::string& help) {
   cmd->add_flag("-y,--yes", it->second->yes, help);
 }
 
-void Tree::passthrough(CLI::App* cmd, const std::string& help) {
+void Tree::passthrough(CLI::App* cmd, const std::string& help, const std::string& name) {
   state_->passthrough[cmd] = help;
+  if (!name.empty()) state_->passthrough_names[cmd] = name;
   cmd->prefix_command();
   cmd->allow_extras();
 }

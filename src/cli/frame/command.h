@@ -76,8 +76,9 @@ class Tree {
   void add_yes(CLI::App* cmd, const std::string& help = "skip the confirmation");
   // Makes `cmd` hand the rest of its line to another program: from the first `--` (dropped)
   // or the first word that is not one of its options, every word goes on unchanged. The
-  // command reads them with passthrough_words(). `help` describes those words in its help.
-  void passthrough(CLI::App* cmd, const std::string& help = "");
+  // command reads them with passthrough_words(). `help` describes those words in its help;
+  // `name`, when given, is what help calls them (else they show as "[-- ARGS...]").
+  void passthrough(CLI::App* cmd, const std::string& help = "", const std::string& name = "");
 
   struct State;  // the frame's bookkeeping (bound option values, the chosen command)
   State& state() { return *state_; }

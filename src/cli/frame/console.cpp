@@ -1,7 +1,9 @@
 #include "cli/frame/console.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <streambuf>
 
 #include <poll.h>
 #include <pthread.h>
@@ -56,6 +58,48 @@ class SigintBlocked {
 
  private:
   sigset_t waiting_;
+};
+
+// Standard output over its descriptor, buffered, keeping the errno of the first failed write
+// (std::cout through stdio would lose it), so the command can say why its output was lost.
+class FdOutBuf : public std::streambuf {
+ public:
+  explicit FdOutBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  int first_error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (drain() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain(); }
+
+ private:
+  int drain() {
+    const char* p = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    setp(buf_, buf_ + sizeof buf_);
+    if (error_ != 0) return -1;
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return -1;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  char buf_[1 << 16];
 };
 
 }  // namespace
@@ -123,6 +167,14 @@ void Console::set(const std::string& name, const std::string& value) {
   if (bound_to_process_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+void Console::add_secret(const std::string& secret) {
+  if (secret.empty()) return;
+  std::lock_guard<std::mutex> g(marks_->mu);
+  for (const std::string& s : marks_->secrets)
+    if (s == secret) return;
+  marks_->secrets.push_back(secret);
+}
+
 void Console::unset(const std::string& name) {
   env_.erase(name);
   if (bound_to_process_) ::unsetenv(name.c_str());
@@ -137,7 +189,13 @@ Console& Console::process() {
       if (eq == std::string_view::npos) continue;
       env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
-    auto* c = new Console(std::cin, std::cout, std::cerr, std::move(env));
+    auto* out_buf = new FdOutBuf(1);
+    auto* out = new std::ostream(out_buf);
+    auto* c = new Console(std::cin, *out, std::cerr, std::move(env));
+    c->out_error = [out_buf] { return out_buf->first_error(); };
+    std::cin.tie(out);  // a prompt on stdout is shown before stdin is read
+    static std::ostream* at_exit_out = out;
+    std::atexit([] { at_exit_out->flush(); });  // also when something ends the process early
     c->stdin_is_tty = isatty(0) == 1;
     c->stdout_is_tty = isatty(1) == 1;
     c->stderr_is_tty = isatty(2) == 1;

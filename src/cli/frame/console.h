@@ -11,11 +11,23 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vantrel::cli {
+
+// What the output layer must recognise in the text it prints, shared by every thread that
+// prints through one Console (see redact() and paint() in output.h).
+struct OutputMarks {
+  std::mutex mu;
+  std::vector<std::string> secrets;         // the credentials in use: shown as "***"
+  std::unordered_set<std::string> painted;  // texts orva itself painted
+};
 
 class Console {
  public:
@@ -54,6 +66,13 @@ class Console {
   const std::map<std::string, std::string>& environment() const { return env_; }
 
   HiddenReader hidden_reader;
+  // The errno of the first failed write to out(), 0 when there was none or its reason is not
+  // known (the process console reports it; a test's stream may not).
+  std::function<int()> out_error;
+
+  // A secret of this run (a token, a password, a client secret): no error or note shows it.
+  void add_secret(const std::string& secret);
+  OutputMarks& marks() const { return *marks_; }
 
  private:
   std::istream* in_;
@@ -61,6 +80,7 @@ class Console {
   std::ostream* err_;
   std::map<std::string, std::string> env_;
   bool bound_to_process_ = false;
+  std::shared_ptr<OutputMarks> marks_ = std::make_shared<OutputMarks>();
 };
 
 }  // namespace vantrel::cli

@@ -110,7 +110,7 @@ void write_rows(std::ostringstream& out, const std::string& title,
 
 }  // namespace
 
-std::string usage_line(const CLI::App& app) {
+std::string usage_line(const CLI::App& app, const std::string& handed_on) {
   std::string line = "usage: " + full_name(app) + " [OPTIONS]";
   for (const CLI::Option* opt : visible_options(app)) {
     if (opt->get_required()) {
@@ -122,13 +122,15 @@ std::string usage_line(const CLI::App& app) {
   if (!subcommands_of(app).empty())
     line += app.get_parent() == nullptr ? " COMMAND" : " SUBCOMMAND";
   // A passthrough command hands the rest of its line to another program.
-  if (app.get_prefix_command()) line += " [-- ARGS...]";
+  if (app.get_prefix_command()) line += " " + handed_on;
   return line + "\n";
 }
 
 std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const {
   std::ostringstream out;
-  out << usage_line(*app);
+  auto named = state_->passthrough_names.find(app);
+  const bool is_named = named != state_->passthrough_names.end();
+  out << (is_named ? usage_line(*app, named->second + " ...") : usage_line(*app));
   auto d = state_->descriptions.find(app);
   std::string description = d != state_->descriptions.end() ? d->second : app->get_description();
   if (!description.empty()) out << "\n" << wrapped(description, HELP_WIDTH, 0) << "\n";
@@ -143,7 +145,7 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
     rows.emplace_back(opt->get_name(), opt->get_description());
   auto handed_on = state_->passthrough.find(app);
   if (handed_on != state_->passthrough.end() && !handed_on->second.empty())
-    rows.emplace_back("ARGS...", handed_on->second);
+    rows.emplace_back(is_named ? named->second : "ARGS...", handed_on->second);
   write_rows(out, "arguments", rows);
 
   rows.clear();

@@ -23,7 +23,8 @@ class HelpFormatter : public CLI::FormatterBase {
   const Tree::State* state_;
 };
 
-// "usage: orva env add [OPTIONS] --url URL name", with a line break.
-std::string usage_line(const CLI::App& app);
+// "usage: orva env add [OPTIONS] --url URL name", with a line break. A passthrough command's
+// words show as `handed_on`.
+std::string usage_line(const CLI::App& app, const std::string& handed_on = "[-- ARGS...]");
 
 }  // namespace vantrel::cli

@@ -1,6 +1,8 @@
 #include "cli/frame/main_entry.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "cli/frame/app_launch.h"
@@ -11,6 +13,7 @@
 #include "cli/frame/interrupt.h"
 #include "cli/frame/registry.h"
 #include "cli/frame/tree_state.h"
+#include "cli/output.h"
 
 namespace vantrel::cli {
 
@@ -50,7 +53,7 @@ Parser build_parser() {
   // chat, sessions
   register_version(t);
   register_completion(t);
-  // vtl
+  register_vtl(t);
   return p;
 }
 
@@ -74,9 +77,15 @@ const CLI::App* selected(const CLI::App& root) {
   return a;
 }
 
-int report_cli_error(Console& con, const CliError& e) {
+// The one printer of a failure's message: what the instance put in it (a detail) is made
+// visible, and the credential in use never shows.
+void print_error(Console& con, std::string_view message) {
   con.out() << std::flush;
-  con.err() << PROG << ": error: " << e.what() << "\n" << std::flush;
+  con.err() << PROG << ": error: " << for_person(con, message) << "\n" << std::flush;
+}
+
+int report_cli_error(Console& con, const CliError& e) {
+  print_error(con, e.what());
   int code = e.code();
   return code >= EXIT_ERROR && code <= EXIT_NOT_FOUND ? code : EXIT_ERROR;
 }
@@ -114,13 +123,30 @@ int dispatch(Console& con, const Leaf& leaf, Args& args) {
     return report_interrupt(con);
   } catch (...) {
     auto [kind, message] = describe_failure(std::current_exception());
-    con.out() << std::flush;
-    con.err() << PROG << ": error: " << kind << ": " << message
-              << " (ORVA_DEBUG=1 for a traceback)\n"
-              << std::flush;
+    print_error(con, kind + ": " + message + " (ORVA_DEBUG=1 for a traceback)");
     return EXIT_ERROR;
   }
 }
+
+// Whatever was written must have arrived: stdout is flushed, and a failed write (a full disk,
+// an I/O error) ends the run with an error instead of a silent success. A reader that went
+// away (a broken pipe) ends the process by its signal before this, quietly.
+int checked_output(Console& con, int status) {
+  con.out().flush();
+  if (!con.out()) {
+    int err = con.out_error ? con.out_error() : 0;
+    if (err == EPIPE) return status;
+    con.err() << PROG << ": error: cannot write output: " << std::strerror(err != 0 ? err : EIO)
+              << "\n"
+              << std::flush;
+    return EXIT_ERROR;
+  }
+  con.err().flush();
+  if (!con.err() && status == EXIT_OK) return EXIT_ERROR;  // nowhere left to say why
+  return status;
+}
+
+int run_words(Console& con, std::vector<std::string> words, const std::function<Parser()>& build);
 
 }  // namespace
 
@@ -129,6 +155,12 @@ int main_entry(Console& con, std::vector<std::string> words) {
 }
 
 int main_entry(Console& con, std::vector<std::string> words, const std::function<Parser()>& build) {
+  return checked_output(con, run_words(con, std::move(words), build));
+}
+
+namespace {
+
+int run_words(Console& con, std::vector<std::string> words, const std::function<Parser()>& build) {
   // Step 2 (UTF-8 streams): POSIX streams carry the bytes as written, and every text this
   // program writes is UTF-8 already; there is nothing to switch.
 
@@ -171,7 +203,7 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
       try {
         if (auto status = launch_app(args)) return *status;
       } catch (const CliError& e) {
-        con.err() << PROG << ": error: " << e.what() << "\n" << std::flush;
+        print_error(con, e.what());
         return e.code();
       }
     }
@@ -187,5 +219,7 @@ int main_entry(Console& con, std::vector<std::string> words, const std::function
   Args args{con, state.resolve(leaf->second.get()), leaf->second->yes};
   return dispatch(con, *leaf->second, args);
 }
+
+}  // namespace
 
 }  // namespace vantrel::cli

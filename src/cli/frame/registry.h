@@ -17,6 +17,7 @@ void register_archive(Tree& tree);       // commands/archive.cpp
 void register_run(Tree& tree);           // commands/run.cpp
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
+void register_vtl(Tree& tree);           // frame/forward.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp
 void register_models(Tree& tree);        // commands/models.cpp

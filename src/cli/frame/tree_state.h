@@ -42,6 +42,8 @@ struct Tree::State {
   std::set<const CLI::App*> groups;
   // Passthrough commands, each with the help text of the words it hands on ("" for none).
   std::map<const CLI::App*, std::string> passthrough;
+  // The name help gives those words, for the commands that name them ("ARGS..." otherwise).
+  std::map<const CLI::App*, std::string> passthrough_names;
   std::map<const CLI::App*, std::unique_ptr<Leaf>> leaves;
   // A leaf's longer description for its own help (the list of its parent shows its help text).
   std::map<const CLI::App*, std::string> descriptions;

@@ -7,10 +7,13 @@
 // Writers, all exact (doubles as the shortest text that reads back to the same double,
 // positional for decimal exponents -4 <= e < 16 with at least one digit after the point, else
 // mantissa "e" sign and two or more exponent digits: 1.0, 0.0001, 1e+16, 1e-05, -0.0; whole
-// numbers in plain decimal; NaN, Infinity, -Infinity as those tokens):
+// numbers in plain decimal; NaN, Infinity, -Infinity as those tokens; a number read beyond
+// the double range as the text it was read from, except in the canonical form, which writes
+// the infinity or zero it rounds to, as it always has):
 // - pretty:    indent 2, keys sorted by code point, ": " after keys, "," ending lines, every
 //              non-ASCII character as a lowercase \u escape (surrogate pairs beyond U+FFFF),
-//              control characters escaped, U+007F raw, empty {} and [];
+//              control characters escaped, U+007F raw, empty {} and []; NaN and the
+//              infinities as null, so that the text is always valid JSON;
 // - compact:   one line, keys sorted, ", " and ": " separators, non-ASCII escaped;
 // - canonical: no whitespace, keys sorted by code point, ASCII only (U+007F and every
 //              non-ASCII character escaped), \b \f \n \r \t short escapes; the form every

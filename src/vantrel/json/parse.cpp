@@ -504,7 +504,9 @@ class Parser {
     }
     double d = 0;
     const auto res = std::from_chars(start, p_, d);
-    if (res.ec == std::errc::result_out_of_range) d = out_of_range(start, digits, p_);
+    if (res.ec == std::errc::result_out_of_range)
+      return Value::out_of_range(std::string_view(start, p_ - start),
+                                 out_of_range(start, digits, p_));
     return Value(d);
   }
 

@@ -3,7 +3,9 @@
 // Exact, because hashes and signatures computed elsewhere must reproduce here byte for byte:
 // - a whole number (a JSON number written without fraction or exponent) of any size is kept
 //   exactly: an int64 when it fits, otherwise its decimal text;
-// - a double is an IEEE double (NaN and the infinities included);
+// - a double is an IEEE double (NaN and the infinities included); a number written with a
+//   fraction or exponent beyond the double range (1.0e400, 1e-400) keeps its text as well, so
+//   that it is written back as it came, while it reads as the infinity or zero it rounds to;
 // - a string holds UTF-8, or WTF-8 when it carries an unpaired surrogate read from a \u escape;
 // - an object keeps its members in insertion order; setting an existing key keeps its position
 //   and takes the new value. Lookup stays fast for large objects.
@@ -120,7 +122,9 @@ class Value {
   bool is_integer() const noexcept {
     return std::holds_alternative<std::int64_t>(v_) || std::holds_alternative<BigInt>(v_);
   }
-  bool is_double() const noexcept { return std::holds_alternative<double>(v_); }
+  bool is_double() const noexcept {
+    return std::holds_alternative<double>(v_) || std::holds_alternative<BigFloat>(v_);
+  }
   bool is_number() const noexcept { return is_integer() || is_double(); }
   bool is_string() const noexcept { return std::holds_alternative<std::string>(v_); }
   bool is_array() const noexcept { return std::holds_alternative<Array>(v_); }
@@ -138,6 +142,11 @@ class Value {
   void append_integer_text(std::string& out) const;
   // A double, or a whole number converted to the nearest double.
   double as_double() const;
+  // A number beyond the double range, from its text ("1.0e400"; REQUIRES: a fraction or an
+  // exponent, else TypeError): reads as `rounded` (an infinity or zero), writes as `text`.
+  static Value out_of_range(std::string_view text, double rounded);
+  // The text of such a number, or nullptr for every other value.
+  const std::string* out_of_range_text() const noexcept;
   const std::string& as_string() const;
   std::string& as_string();
   const Array& as_array() const;
@@ -180,13 +189,20 @@ class Value {
   struct BigInt {
     std::string digits;  // "-?[1-9][0-9]*", beyond the int64 range
   };
-  std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, Array, Object> v_;
+  struct BigFloat {
+    std::string text;  // as read: "-?digits[.digits][e[+-]digits]"
+    double rounded;    // +-infinity or +-0.0
+  };
+  std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, Array, Object,
+               BigFloat>
+      v_;
 };
 
 inline Type Value::type() const noexcept {
   // In the order of the alternatives of v_.
-  static constexpr Type TYPES[] = {Type::Null,   Type::Bool,   Type::Integer, Type::Integer,
-                                   Type::Double, Type::String, Type::Array,   Type::Object};
+  static constexpr Type TYPES[] = {Type::Null,    Type::Bool,   Type::Integer,
+                                   Type::Integer, Type::Double, Type::String,
+                                   Type::Array,   Type::Object, Type::Double};
   return TYPES[v_.index()];
 }
 

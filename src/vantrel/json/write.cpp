@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -28,6 +29,8 @@ struct PrettyStyle {
   static constexpr std::string_view item_sep = ",";
   static constexpr std::string_view key_sep = ": ";
   static constexpr Escape escape = Escape::Ascii;
+  static constexpr bool exact_text = true;
+  static constexpr bool non_finite_as_null = true;
 };
 struct CompactStyle {
   static constexpr bool indent = false;
@@ -35,6 +38,8 @@ struct CompactStyle {
   static constexpr std::string_view item_sep = ", ";
   static constexpr std::string_view key_sep = ": ";
   static constexpr Escape escape = Escape::Ascii;
+  static constexpr bool exact_text = true;
+  static constexpr bool non_finite_as_null = false;
 };
 struct CanonicalStyle {
   static constexpr bool indent = false;
@@ -42,6 +47,8 @@ struct CanonicalStyle {
   static constexpr std::string_view item_sep = ",";
   static constexpr std::string_view key_sep = ":";
   static constexpr Escape escape = Escape::Canonical;
+  static constexpr bool exact_text = false;
+  static constexpr bool non_finite_as_null = false;
 };
 struct PlainStyle {
   static constexpr bool indent = false;
@@ -49,6 +56,8 @@ struct PlainStyle {
   static constexpr std::string_view item_sep = ",";
   static constexpr std::string_view key_sep = ":";
   static constexpr Escape escape = Escape::Raw;
+  static constexpr bool exact_text = true;
+  static constexpr bool non_finite_as_null = false;
 };
 
 // Bytes a string copies as they are, per escaping rule.
@@ -262,8 +271,21 @@ class Writer {
         }
         return;
       case Type::Double: {
+        if constexpr (Style::exact_text) {
+          if (const std::string* text = v.out_of_range_text()) {
+            out_.append(*text);
+            return;
+          }
+        }
+        const double d = v.as_double();
+        if constexpr (Style::non_finite_as_null) {
+          if (!std::isfinite(d)) {
+            out_.append("null");
+            return;
+          }
+        }
         char buf[internal::DOUBLE_BUFFER];
-        out_.append(buf, internal::format_double_to(v.as_double(), buf));
+        out_.append(buf, internal::format_double_to(d, buf));
         return;
       }
       case Type::String:

@@ -1,0 +1,34 @@
+// The legacy verbs' output: a stream is either JSON or prose, never both.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/vtl/verbs.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli::vtl {
+
+// A table: its first row is the header.
+using Table = std::vector<std::vector<json::Value>>;
+
+// `_emit`: with --json, or without a table, the payload as indented JSON (keys sorted,
+// non-ASCII escaped). Otherwise the table: cells left-justified to their column's width and
+// joined by two blanks, trailing blanks removed, a line of dashes under the header; a table
+// without data rows prints "(nothing to show)". Text from the instance is made visible.
+void _emit(Ctx& ctx, const json::Value& payload, const std::optional<Table>& table);
+
+// The table alone, as _emit prints it (each line ending in a line feed).
+[[nodiscard]] std::string table_text(const Table& table);
+
+// A cell's text: text as it is, numbers in their shortest form, null as "-", booleans as
+// "true"/"false", lists and objects as one-line JSON.
+[[nodiscard]] std::string cell_text(const json::Value& v);
+
+// Prints `text` and a line feed on stdout, control characters made visible.
+void print_line(Ctx& ctx, const std::string& text);
+// Writes `text` and a line feed on stderr (flushing stdout first), made visible.
+void warn(Ctx& ctx, const std::string& text);
+
+}  // namespace vantrel::cli::vtl
