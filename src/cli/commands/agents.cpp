@@ -66,7 +66,7 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
     }
     // A fleet's list can be long: it is read agent by agent from the answer's text, each one
     // printed or made a row and dropped, so that no tree of the whole list is ever held.
-    const HttpResponse answer = s.request_checked("GET", "/api/agents");
+    HttpResponse answer = s.request_checked("GET", "/api/agents");
     if (fmt == "json") {
       json::PrettyListWriter out(args.con.out(), "agents");
       json::for_each_item(answer.body, "agents", [&](Value&& agent) {
@@ -80,6 +80,7 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
     json::for_each_item(answer.body, "agents", [&](Value&& agent) {
       if (kept(agent)) rows.push_back(_agent_row(agent));
     });
+    answer = HttpResponse();  // the rows are all the table needs
     emit(args.con, fmt, Value(), AGENT_HEADER, rows);
     return EXIT_OK;
   });
