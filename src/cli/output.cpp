@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "cli/frame/cli_error.h"
+#include "cli/jq_filter.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -410,7 +412,9 @@ std::string to_json(const json::Value& data) { return json::write_pretty(data); 
 void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header, const std::vector<Row>& rows) {
   std::ostream& out = con.out();
-  if (fmt == "json") {
+  if (fmt == "json" && con.jq) {
+    emit_filtered(con, payload);
+  } else if (fmt == "json") {
     json::write_pretty(out, payload);
     out << "\n";
   } else if (fmt == "yaml") {
@@ -429,6 +433,22 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
   } else {
     out << cell(payload) << "\n";
   }
+}
+
+void emit_filtered(Console& con, const json::Value& payload) {
+  std::vector<std::string> lines;
+  try {
+    lines = con.jq->run(json::write_plain(payload));
+  } catch (const JqError& e) {
+    throw CliError(std::string("--jq: ") + e.what());
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    // A raw string result may be server text: a terminal sees it made visible, a pipe as it is.
+    text += con.stdout_is_tty ? visible(line) : line;
+    text += '\n';
+  }
+  con.out() << text;
 }
 
 void note(Console& con, std::string_view msg) {

@@ -73,11 +73,15 @@ std::string to_yaml(const json::Value& data);
 // The indented JSON text of `data` (2 spaces, keys sorted, non-ASCII escaped).
 std::string to_json(const json::Value& data);
 
-// Prints `payload` in `fmt` and a line break: "json", "yaml", else a table from header/rows
+// Prints `payload` in `fmt` and a line break: "json" (through the --jq program when the run
+// has one), "yaml", else a table from header/rows
 // (or from the payload's own shape when no header is given).
 void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header = std::nullopt,
           const std::vector<Row>& rows = {});
+// Prints `payload` through the run's --jq program (Console::jq, which must be set): each
+// result on its own line, strings raw. Throws CliError (1) with jq's message when it fails.
+void emit_filtered(Console& con, const json::Value& payload);
 // Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
 void note(Console& con, std::string_view msg);
 

@@ -85,6 +85,44 @@ TEST(HttpClient, SendsMethodPathQueryHeadersAndBody) {
   }
 }
 
+// Requests one after another reuse one connection, and a reused handle carries nothing of the
+// request before it: no method, body or header.
+TEST(HttpClient, ReusesConnectionsWithoutCarryingRequestState) {
+  FakeInstance fake(100);
+  fake.on("*", "/x", json_reply(json::parse("{}")));
+  HttpClient client(fake.url(), 5);
+  HttpRequest put;
+  put.method = "PUT";
+  put.path = "/x";
+  put.body = "{\"a\": 1}";
+  put.content_type = "application/json";
+  put.headers = {{"X-Once", "1"}};
+  HttpRequest head;
+  head.method = "HEAD";
+  head.path = "/x";
+  HttpRequest get;
+  get.path = "/x";
+  HttpRequest post;
+  post.method = "POST";
+  post.path = "/x";
+  for (const HttpRequest* r : {&put, &get, &head, &get, &post, &get})
+    EXPECT_EQ(client.send(*r).status, 200);
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  const std::vector<std::string> methods = {"PUT", "GET", "HEAD", "GET", "POST", "GET"};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, methods[i]) << i;
+    EXPECT_EQ(seen[i].remote_port, seen[0].remote_port) << "a new connection for request " << i;
+    if (i > 0) {
+      EXPECT_EQ(seen[i].header("x-once"), "") << i;
+    }
+    if (seen[i].method == "GET" || seen[i].method == "HEAD") {
+      EXPECT_EQ(seen[i].body, "") << i;
+    }
+  }
+  EXPECT_EQ(seen[0].body, "{\"a\": 1}");
+}
+
 TEST(HttpClient, UrlOfEncodesTheQuery) {
   auto client = make_client("https://x.example/", 5);
   HttpRequest r = request("GET", "/api/a");

@@ -42,7 +42,7 @@ TEST(Completion, BashOffersTheNodeOfThePathTyped) {
   std::string script = bash_script();
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", ""}), "list\nuse\nadd\nremove\n--help\n");
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", "add", ""}),
-            "--help\n--output\n--url\n--use\n");
+            "--help\n--jq\n--output\n--url\n--use\n");
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", "add", "prod", "--u"}), "");
   EXPECT_EQ(complete_in_bash(script, {"orva", "env", "r"}), "remove\n");
   EXPECT_EQ(complete_in_bash(script, {"orva", "-v", "env", "--"}), "--help\n");
@@ -52,6 +52,7 @@ TEST(Completion, BashOffersTheNodeOfThePathTyped) {
   std::string top = complete_in_bash(script, {"orva", ""});
   EXPECT_EQ(top.rfind("auth\n", 0), 0u) << top;
   EXPECT_NE(top.find("\n--token\n"), std::string::npos) << "hidden options are completed";
+  EXPECT_NE(top.find("\ncompletion\napi\n"), std::string::npos) << top;
 }
 
 TEST(Completion, ScriptLinesFollowTheTree) {
@@ -65,14 +66,14 @@ TEST(Completion, ScriptLinesFollowTheTree) {
   EXPECT_EQ(all[9].rfind("    \"\") words=\"", 0), 0u);
   EXPECT_NE(
       all[9].find(
-          " --env --help --no-color --output --timeout --token --url --verbose --version\";;"),
+          " --env --help --jq --no-color --output --timeout --token --url --verbose --version\";;"),
       std::string::npos)
       << all[9];
   EXPECT_NE(
       std::find(all.begin(), all.end(), "    \"env\") words=\"list use add remove --help\";;"),
       all.end());
   EXPECT_NE(
-      std::find(all.begin(), all.end(), "    \"env add\") words=\"--help --output --url --use\";;"),
+      std::find(all.begin(), all.end(), "    \"env add\") words=\"--help --jq --output --url --use\";;"),
       all.end());
   EXPECT_EQ(all.back(), "complete -F _orva orva");
   EXPECT_EQ(all[all.size() - 2], "}");

@@ -124,6 +124,7 @@ struct FakeInstance::Impl {
       rec.headers.emplace(lower, v);  // the first of a repeated header stays
     }
     rec.body = std::move(body);
+    rec.remote_port = req.remote_port;
 
     Reply reply;
     bool found = false;
@@ -174,7 +175,9 @@ struct FakeInstance::Impl {
   }
 };
 
-FakeInstance::FakeInstance() : impl_(std::make_unique<Impl>()) {
+FakeInstance::FakeInstance() : FakeInstance(1) {}
+
+FakeInstance::FakeInstance(int requests_per_connection) : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
   auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res, req.body);
@@ -185,8 +188,11 @@ FakeInstance::FakeInstance() : impl_(std::make_unique<Impl>()) {
   impl->server.Put(".*", impl->reading_handler());
   impl->server.Patch(".*", impl->reading_handler());
   impl->server.Delete(".*", impl->reading_handler());
-  // One request per connection, so that stopping never waits on an idle kept-alive one.
-  impl->server.set_keep_alive_max_count(1);
+  // One request per connection by default, so that stopping never waits on an idle
+  // kept-alive one.
+  impl->server.set_keep_alive_max_count(static_cast<std::size_t>(requests_per_connection));
+  impl->server.set_keep_alive_timeout(1);
+  impl->server.set_tcp_nodelay(true);  // no 40 ms stall between a kept-alive answer's writes
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("fake instance: cannot bind 127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });

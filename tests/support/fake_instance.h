@@ -41,6 +41,7 @@ struct Recorded {
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::map<std::string, std::string> headers;              // names lower-cased
   std::string body;
+  int remote_port = 0;  // the client's port: one value per connection
   // The body parsed as JSON (null when empty); throws on malformed JSON.
   json::Value json() const;
   // The first query value of `name`, or "" when absent.
@@ -51,7 +52,10 @@ struct Recorded {
 
 class FakeInstance {
  public:
-  FakeInstance();  // starts listening
+  FakeInstance();  // starts listening; one request per connection
+  // Serving up to `requests_per_connection` requests on one kept-alive connection (benchmarks
+  // of connection reuse); stopping may then wait for an idle connection's one-second timeout.
+  explicit FakeInstance(int requests_per_connection);
   ~FakeInstance();
   FakeInstance(const FakeInstance&) = delete;
   FakeInstance& operator=(const FakeInstance&) = delete;

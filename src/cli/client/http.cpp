@@ -82,6 +82,7 @@ struct Transfer {
   bool stalled = false;
   bool interrupted = false;
   std::size_t max_body = DEFAULT_MAX_BODY;
+  std::size_t max_line = MAX_LINE;
   std::optional<std::string> too_large;  // why the answer was cut off
 };
 
@@ -120,8 +121,8 @@ bool deliver_lines(Transfer& t) {
     if (nl == std::string::npos) break;
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > MAX_LINE) {
-      t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+    if (line.size() > t.max_line) {
+      t.too_large = "a streamed line is longer than " + mib(t.max_line);
       return false;
     }
     start = nl + 1;
@@ -131,8 +132,8 @@ bool deliver_lines(Transfer& t) {
     }
   }
   t.pending.erase(0, start);
-  if (t.pending.size() > MAX_LINE) {
-    t.too_large = "a streamed line is longer than " + mib(MAX_LINE);
+  if (t.pending.size() > t.max_line) {
+    t.too_large = "a streamed line is longer than " + mib(t.max_line);
     return false;
   }
   return true;
@@ -301,12 +302,49 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  // One easy handle per transfer, so that transfers never share per-call state. (Pooling
-  // handles would need curl_easy_reset, which leaks the cookie engine's file list.)
-  EasyPtr new_handle() {
+  // Idle easy handles, each keeping its open connections, so that the next request on any
+  // thread reuses one instead of connecting (and shaking hands) again. libcurl does not
+  // support one connection cache shared by concurrent threads, so each handle keeps its own
+  // and serves one transfer at a time. Handles are not curl_easy_reset (that leaks the cookie
+  // engine's file list): every transfer sets its per-call options again, see perform().
+  std::mutex pool_mu;
+  std::vector<EasyPtr> idle;
+  static constexpr std::size_t MAX_IDLE = 8;
+
+  // A handle for a request to the instance (from the pool, with the cookie store), or, for
+  // another origin, a handle of its own that never sees the cookies and is not kept.
+  EasyPtr take_handle(bool own_origin) {
+    if (own_origin) {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (!idle.empty()) {
+        EasyPtr e = std::move(idle.back());
+        idle.pop_back();
+        return e;
+      }
+    }
     EasyPtr e(curl_easy_init());
     if (!e) throw TransportError("out of memory", "cannot start a transfer");
+    if (own_origin) {
+      curl_easy_setopt(e.get(), CURLOPT_SHARE, share.get());
+      curl_easy_setopt(e.get(), CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    }
     return e;
+  }
+
+  // Back to the pool after a transfer that ended cleanly; pointers into that transfer's
+  // state are cleared first, since the handle outlives it.
+  void give_back(EasyPtr e) {
+    CURL* c = e.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    std::lock_guard<std::mutex> g(pool_mu);
+    if (idle.size() < MAX_IDLE) idle.push_back(std::move(e));
   }
 
   HttpResponse perform(const HttpRequest& req, const std::string& url,
@@ -409,15 +447,21 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     });
   }
 
-  EasyPtr easy = new_handle();
+  EasyPtr easy = take_handle(own_origin);
   CURL* c = easy.get();
+  // A pooled handle still holds the previous request's method and body settings.
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
   t.max_body = body_cap;
-  if (timeout > 0)
+  if (req.max_line > 0) t.max_line = req.max_line;
+  const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
+  const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
+  if (stall > 0)
     t.stall_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
+        std::chrono::duration<double>(stall));
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -426,12 +470,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  if (own_origin) {
-    curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-  }
-  if (timeout > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000.0)));
+  if (connect > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000.0)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -488,6 +528,9 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   long os_errno = 0;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // A multipart body is bound to its handle, and a transfer that failed or was cut short may
+  // leave its connection in any state: those handles are not reused.
+  if (rc == CURLE_OK && !mime && own_origin) give_back(std::move(easy));
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
@@ -497,7 +540,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     throw Interrupted();
   }
   if (t.stalled)
-    throw TransportError("timed out", "nothing received for " + seconds_text(timeout) + " s");
+    throw TransportError("timed out", "nothing received for " + seconds_text(stall) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     throw TransportError(kind_of(rc, os_errno), message);
@@ -515,44 +558,9 @@ std::unique_ptr<HttpClient> make_client(const std::string& base_url, double time
   return std::make_unique<HttpClient>(base_url, timeout_seconds);
 }
 
-namespace {
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  Origin o;
-  o.scheme = lowered(url.substr(0, sep));
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    o.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-  }
-  o.host = lowered(authority);
-  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
-  return o;
-}
-
-}  // namespace
-
 bool same_origin(std::string_view a, std::string_view b) {
-  auto x = origin_of(a), y = origin_of(b);
-  return x && y && *x == *y;
+  const std::string x = url_origin(a);
+  return !x.empty() && x == url_origin(b);
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {

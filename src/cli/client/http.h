@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,12 @@ struct HttpRequest {
   Headers headers;                                      // extra headers for this request
   std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
   std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
+  // Limits of this request alone, in seconds; 0 takes the client's time limit.
+  double connect_timeout = 0;
+  double stall_timeout = 0;  // longest time without progress
+  // stream(): the longest line held while waiting for its line break; 0 takes the client's
+  // 8 MiB. Beyond it the transfer ends as an answer that is too large.
+  std::size_t max_line = 0;
 };
 
 class HttpClient {

@@ -231,10 +231,34 @@ CliError too_large(const std::string& path, const ResponseTooLarge& e) {
   return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
+HttpResponse Session::send(const HttpRequest& req) {
+  HttpClient& client = authed();
+  try {
+    return client.send(req);
+  } catch (const ResponseTooLarge& e) {
+    throw too_large(without_query(req.path), e);
+  } catch (const TransportError& e) {
+    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+  }
+}
+
+json::Value Session::request(const std::string& method, const std::string& path,
+                             const std::optional<json::Value>& body, const RequestOptions& opts) {
+  return checked_answer(request_raw(method, path, body, opts), method, path, opts);
+}
+
 HttpResponse Session::request_checked(const std::string& method, const std::string& path,
                                       const std::optional<json::Value>& body,
                                       const RequestOptions& opts) {
   HttpResponse resp = request_raw(method, path, body, opts);
+  // Every failed answer raises there; a successful one is handed back unparsed.
+  if (resp.status >= 300) (void)checked_answer(resp, method, path, opts);
+  if (resp.status == 204) resp.body.clear();
+  return resp;
+}
+
+json::Value Session::checked_answer(const HttpResponse& resp, const std::string& method,
+                                    const std::string& path, const RequestOptions& opts) {
   const std::string shown = without_query(path);
   // Redirects are not followed; for a checked call a sign-in page or a moved instance is a
   // failure, never an empty success.
@@ -247,17 +271,11 @@ HttpResponse Session::request_checked(const std::string& method, const std::stri
   if (resp.status == 404 && opts.not_found) throw CliError(*opts.not_found, EXIT_NOT_FOUND);
   if ((resp.status == 404 || resp.status == 405) && route_missing(method, path))
     throw CliError(method + " " + shown + ": not supported by this server version");
-  _refused(resp, shown);
-  if (resp.status >= 400) (void)_checked(resp, shown);
-  if (resp.status == 204) resp.body.clear();
-  return resp;
-}
-
-json::Value Session::request(const std::string& method, const std::string& path,
-                             const std::optional<json::Value>& body, const RequestOptions& opts) {
-  const HttpResponse resp = request_checked(method, path, body, opts);
-  if (resp.body.empty()) return json::Value::object();
-  return json::parse(resp.body);
+  if (resp.status == 204 || resp.body.empty()) {
+    if (resp.status >= 400) (void)_checked(resp, shown);
+    return json::Value::object();
+  }
+  return _checked(resp, shown);
 }
 
 json::Value Session::get(const std::string& path, const RequestOptions& opts) {

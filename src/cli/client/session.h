@@ -84,6 +84,14 @@ class Session {
                            const std::optional<json::Value>& body = std::nullopt,
                            const RequestOptions& opts = {});
 
+  // Sends `req` as it is, with the credential (the service-account exchange done once);
+  // transport failures raise CliError "cannot reach ...". No error mapping.
+  HttpResponse send(const HttpRequest& req);
+  // The answer of a checked call: the parsed JSON body, or {} for an empty/204 answer; a
+  // failed answer raised as the CliError its status maps to.
+  json::Value checked_answer(const HttpResponse& resp, const std::string& method,
+                             const std::string& path, const RequestOptions& opts = {});
+
   json::Value get(const std::string& path, const RequestOptions& opts = {});
   // Without a body, "{}" is sent.
   json::Value post(const std::string& path, const std::optional<json::Value>& body = std::nullopt,

@@ -1,5 +1,6 @@
 #include "cli/client/url.h"
 
+#include <cctype>
 #include <regex>
 
 #include "cli/client/session.h"
@@ -118,6 +119,27 @@ std::string loggable_url(std::string_view url) {
   }
   if (!encoded.empty()) out += "?" + encoded;
   return out + std::string(fragment);
+}
+
+std::string url_origin(std::string_view url) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return "";
+  const std::string scheme = lower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return "";
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest = rest.substr(at + 1);
+  std::string host = lower(rest);
+  const std::string default_port = scheme == "http" ? ":80" : ":443";
+  if (host.ends_with(default_port)) host.resize(host.size() - default_port.size());
+  if (host.empty()) return "";
+  return scheme + "://" + host;
 }
 
 }  // namespace vantrel::cli

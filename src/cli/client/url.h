@@ -16,4 +16,9 @@ std::string form_encode(std::string_view s);
 // a blank, as in a query string or a form body.
 std::string percent_decode(std::string_view s, bool plus_is_space);
 
+// The origin of an absolute URL: "scheme://host[:port]", scheme and host lower-cased, user
+// info dropped, the scheme's default port (80 for http, 443 for https) left out. "" when `url`
+// is not an absolute http(s) URL.
+std::string url_origin(std::string_view url);
+
 }  // namespace vantrel::cli

@@ -15,6 +15,7 @@
 #include "cli/frame/interrupt.h"
 #include "cli/frame/registry.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {
@@ -55,8 +56,9 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
     auto kept = [&](const Value& agent) {
       return o.stage.empty() || agent.get_string("stage") == o.stage;
     };
-    if (fmt == "yaml") {
-      // The YAML writer needs the whole tree; the list is filtered in place and moved.
+    if (fmt == "yaml" || (fmt == "json" && args.con.jq)) {
+      // The YAML writer and a --jq program need the whole tree; the list is filtered in place
+      // and moved.
       Value agents = items_of(s.get("/api/agents"), "agents");
       std::erase_if(agents.as_array(), [&](const Value& agent) { return !kept(agent); });
       Value payload = Value::object();
@@ -362,13 +364,18 @@ std::string own_dataset(Session& s, const std::string& id) {
 
 // Polls the run's job once a second until it stops running; the deadline is checked only after
 // a poll that still says running, so a zero wait polls exactly once.
-Value wait_for_job(Session& s, const std::string& job_id, const std::string& run_id, double wait) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(wait));
+Value wait_for_job(Session& s, const std::string& job_id, const std::string& run_id, double wait,
+                   Progress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(wait));
   while (true) {
     Value job = s.get("/api/jobs/" + q(job_id))["job"];
     if (job.get_string("status") != "running") return job;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start);
+    progress.update("eval run " + run_id + ": running, " + std::to_string(elapsed.count()) +
+                    "s elapsed");
     if (std::chrono::steady_clock::now() > deadline) {
       throw CliError("eval run " + run_id + " still running after " + shortest(wait) + "s");
     }
@@ -413,8 +420,10 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
       throw std::runtime_error("the eval start answer holds no run.id or job.id");
     }
     const std::string run_id = text_of(run_ref);
-    const Value job = wait_for_job(s, text_of(job_ref), run_id, o.wait);
+    Progress progress(args.con, _fmt(args));
+    const Value job = wait_for_job(s, text_of(job_ref), run_id, o.wait, progress);
     const Value run = s.get("/api/evals/runs/" + q(run_id));
+    progress.clear();
     const bool passed = run_passed(run);
 
     const std::string fmt = _fmt(args);

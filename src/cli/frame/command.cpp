@@ -13,10 +13,14 @@ namespace {
 constexpr const char* OUTPUT_HELP = "output format: table (default), json or yaml";
 constexpr const char* FORMAT_NAME = "{table,json,yaml}";
 
-void add_output(CLI::App& app, SetOption& o) {
+constexpr const char* JQ_HELP =
+    "filter the JSON payload with a jq program, one result a line (implies -o json)";
+
+void add_output(CLI::App& app, SetOption& o, SetOption& jq) {
   o.option = app.add_option("-o,--output", o.value, OUTPUT_HELP)
                  ->check(CLI::IsMember(FORMATS).description(""))
                  ->type_name(FORMAT_NAME);
+  jq.option = app.add_option("--jq", jq.value, JQ_HELP)->type_name("EXPR");
 }
 
 constexpr double MAX_TIMEOUT_SECONDS = 86400;  // a day
@@ -26,6 +30,7 @@ constexpr double MAX_TIMEOUT_SECONDS = 86400;  // a day
 GlobalArgs Tree::State::resolve(const Leaf* leaf) const {
   GlobalArgs g;
   g.output = output.given();
+  g.jq = jq.given();
   g.env = env.given();
   g.url = url.given();
   g.token = token.given();
@@ -33,6 +38,7 @@ GlobalArgs Tree::State::resolve(const Leaf* leaf) const {
   g.verbose = verbose;
   if (leaf != nullptr) {
     if (auto v = leaf->output.given()) g.output = v;
+    if (auto v = leaf->jq.given()) g.jq = v;
     if (auto v = leaf->env.given()) g.env = v;
     if (auto v = leaf->url.given()) g.url = v;
   }
@@ -54,7 +60,7 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
   root.set_help_flag("-h,--help", "show this help message and exit");
   root.require_subcommand(0, 1);
 
-  add_output(root, s.output);
+  add_output(root, s.output, s.jq);
   s.env.option =
       root.add_option("--env", s.env.value, "environment to use (default: the current one)")
           ->type_name("NAME");
@@ -70,12 +76,12 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
             try {
               std::size_t used = 0;
               v = std::stod(text, &used);
-              if (used != text.size()) return "--timeout '" + text + "' is not a number";
+              if (used != text.size()) return "'" + text + "' is not a number";
             } catch (const std::exception&) {
-              return "--timeout '" + text + "' is not a number";
+              return "'" + text + "' is not a number";
             }
             if (!(v > 0 && v <= MAX_TIMEOUT_SECONDS))
-              return "--timeout must be more than 0 and at most 86400 seconds (got " + text + ")";
+              return "must be more than 0 and at most 86400 seconds (got " + text + ")";
             return "";
           },
           "SECONDS"));
@@ -105,7 +111,7 @@ CLI::App* Tree::command(CLI::App& parent, const std::string& name, const std::st
   c->footer("");
   auto leaf = std::make_unique<Leaf>();
   leaf->fn = std::move(fn);
-  if (set != OptionSet::None) add_output(*c, leaf->output);
+  if (set != OptionSet::None) add_output(*c, leaf->output, leaf->jq);
   if (set == OptionSet::Connection) {
     leaf->env.option =
         c->add_option("--env", leaf->env.value, "environment to use")->type_name("NAME");
@@ -128,6 +134,10 @@ void Tree::passthrough(CLI::App* cmd, const std::string& help, const std::string
   if (!name.empty()) state_->passthrough_names[cmd] = name;
   cmd->prefix_command();
   cmd->allow_extras();
+}
+
+void Tree::examples(CLI::App* cmd, std::vector<std::string> lines) {
+  state_->examples[cmd] = std::move(lines);
 }
 
 const char* const PASSTHROUGH_MARK = "\x1f--";

@@ -36,6 +36,7 @@ struct GlobalArgs {
   std::optional<std::string> env;     // --env
   std::optional<std::string> url;     // --url
   std::optional<std::string> token;   // hidden --token
+  std::optional<std::string> jq;      // --jq program (implies JSON output)
   double timeout = 120.0;             // --timeout seconds
   bool verbose = false;               // -v/--verbose
 };
@@ -52,8 +53,8 @@ using CommandFn = std::function<int(Args&)>;
 // The options a leaf command repeats so they may follow the command words.
 enum class OptionSet {
   None,        // nothing repeated
-  Output,      // -o/--output
-  Connection,  // -o/--output, --env, --url
+  Output,      // -o/--output, --jq
+  Connection,  // -o/--output, --jq, --env, --url
 };
 
 class Tree {
@@ -79,6 +80,8 @@ class Tree {
   // command reads them with passthrough_words(). `help` describes those words in its help;
   // `name`, when given, is what help calls them (else they show as "[-- ARGS...]").
   void passthrough(CLI::App* cmd, const std::string& help = "", const std::string& name = "");
+  // Real command lines shown under "examples:" at the end of `cmd`'s help.
+  void examples(CLI::App* cmd, std::vector<std::string> lines);
 
   struct State;  // the frame's bookkeeping (bound option values, the chosen command)
   State& state() { return *state_; }

@@ -28,6 +28,7 @@ struct OutputMarks {
   std::vector<std::string> secrets;         // the credentials in use: shown as "***"
   std::unordered_set<std::string> painted;  // texts orva itself painted
 };
+class JqFilter;
 
 class Console {
  public:
@@ -73,6 +74,8 @@ class Console {
   // A secret of this run (a token, a password, a client secret): no error or note shows it.
   void add_secret(const std::string& secret);
   OutputMarks& marks() const { return *marks_; }
+  // The --jq program of this run, or null: every JSON payload printed goes through it.
+  std::shared_ptr<JqFilter> jq;
 
  private:
   std::istream* in_;

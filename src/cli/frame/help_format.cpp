@@ -153,6 +153,11 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
     rows.emplace_back(option_label(*opt), opt->get_description());
   write_rows(out, "options", rows);
 
+  if (auto ex = state_->examples.find(app); ex != state_->examples.end()) {
+    out << "\nexamples:\n";
+    for (const std::string& line : ex->second) out << "  " << line << "\n";
+  }
+
   std::string footer = app->get_footer();
   if (!footer.empty()) out << "\n" << wrapped(footer, HELP_WIDTH, 0) << "\n";
   return out.str();

@@ -7,6 +7,7 @@
 
 #include "cli/frame/app_launch.h"
 #include "cli/frame/cli_error.h"
+#include "cli/frame/examples.h"
 #include "cli/frame/failure_kind.h"
 #include "cli/frame/forward.h"
 #include "cli/frame/help_format.h"
@@ -14,6 +15,8 @@
 #include "cli/frame/registry.h"
 #include "cli/frame/tree_state.h"
 #include "cli/output.h"
+#include "cli/frame/usage_error.h"
+#include "cli/jq_filter.h"
 
 namespace vantrel::cli {
 
@@ -49,11 +52,13 @@ Parser build_parser() {
   register_doctor(t);
   register_apply(t);  // apply, export
   register_run(t);
-  // try
-  // chat, sessions
+  register_try(t);
+  register_chat(t);  // chat, sessions
   register_version(t);
   register_completion(t);
+  register_api(t);
   register_vtl(t);
+  add_examples(t);
   return p;
 }
 
@@ -186,8 +191,10 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
     con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
     return EXIT_OK;
   } catch (const CLI::ParseError& e) {
+    const CLI::App& at = *selected(root);
     con.out() << std::flush;
-    con.err() << usage_line(*selected(root)) << PROG << ": error: " << e.what() << "\n"
+    con.err() << usage_line(at) << PROG << ": error: " << usage_error_message(at, e, words)
+              << "\n"
               << std::flush;
     return EXIT_INVALID;
   }
@@ -217,6 +224,29 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
     return EXIT_ERROR;
   }
   Args args{con, state.resolve(leaf->second.get()), leaf->second->yes};
+  if (args.global.jq) {
+    // Checked before the command runs, so that a bad program never costs a request.
+    const std::string& fmt = args.global.output.value_or("json");
+    if (fmt != "json") {
+      con.out() << std::flush;
+      con.err() << usage_line(*chosen) << PROG << ": error: --jq prints JSON: it cannot be used with -o "
+                << fmt << "\n"
+                << std::flush;
+      return EXIT_INVALID;
+    }
+    try {
+      con.jq = std::make_shared<JqFilter>(*args.global.jq);
+    } catch (const JqError& e) {
+      con.out() << std::flush;
+      con.err() << PROG << ": error: --jq: " << e.what() << "\n" << std::flush;
+      return EXIT_INVALID;
+    }
+    args.global.output = "json";
+  }
+  struct DropFilter {
+    Console& con;
+    ~DropFilter() { con.jq.reset(); }
+  } drop{con};
   return dispatch(con, *leaf->second, args);
 }
 

@@ -15,8 +15,11 @@ void register_audit_verify(Tree& tree);  // commands/audit_verify.cpp
 void register_tenant(Tree& tree);        // commands/tenant.cpp
 void register_archive(Tree& tree);       // commands/archive.cpp
 void register_run(Tree& tree);           // commands/run.cpp
+void register_try(Tree& tree);           // commands/try.cpp
+void register_chat(Tree& tree);          // commands/chat.cpp: chat, sessions
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
+void register_api(Tree& tree);           // commands/api.cpp
 void register_vtl(Tree& tree);           // frame/forward.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -27,13 +28,13 @@ struct SetOption {
 
 struct Leaf {
   CommandFn fn;
-  SetOption output, env, url;
+  SetOption output, jq, env, url;
   bool yes = false;
 };
 
 struct Tree::State {
   // The global options on the root.
-  SetOption output, env, url, token;
+  SetOption output, jq, env, url, token;
   double timeout = 120.0;
   bool verbose = false;
   bool no_color = false;
@@ -47,6 +48,8 @@ struct Tree::State {
   std::map<const CLI::App*, std::unique_ptr<Leaf>> leaves;
   // A leaf's longer description for its own help (the list of its parent shows its help text).
   std::map<const CLI::App*, std::string> descriptions;
+  // Example command lines at the end of a command's help.
+  std::map<const CLI::App*, std::vector<std::string>> examples;
 
   // The GlobalArgs of a run that selected `leaf` (nullptr: no command): a set option given
   // after the command wins, else the value before it stands.
