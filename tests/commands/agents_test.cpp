@@ -464,5 +464,14 @@ TEST(AgentsList, PrintsNothingOfACutAnswer) {
   }
 }
 
+TEST(AgentsList, AnEmptyAnswerIsAnEmptyList) {
+  FakeInstance fake;
+  fake.on("GET", "/api/agents", text_reply("", 200));
+  Runner runner;
+  runner.use_instance(fake.url());
+  EXPECT_EQ(runner.run({"agents", "list", "-o", "json"}).out, "{\n  \"agents\": []\n}\n");
+  EXPECT_EQ(runner.run({"agents", "list"}).out, "(nothing to show)\n");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

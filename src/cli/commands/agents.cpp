@@ -1,6 +1,7 @@
 // The agents group: list, show, install, change, delete, stop and start agents, one playground
 // turn, and an evaluation run as a pass/fail gate.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -69,9 +70,13 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
     // A fleet's list can be long: it is read agent by agent from the answer's text, each one
     // printed or made a row and dropped, so that no tree of the whole list is ever held.
     HttpResponse answer = s.request_checked("GET", "/api/agents");
+    // An empty answer is an empty list, as it is for every checked call.
+    auto each_agent = [&](const std::function<void(Value &&)>& fn) {
+      if (!answer.body.empty()) json::for_each_item(answer.body, "agents", fn);
+    };
     if (fmt == "json") {
       json::PrettyListWriter out(args.con.out(), "agents");
-      json::for_each_item(answer.body, "agents", [&](Value&& agent) {
+      each_agent([&](Value&& agent) {
         if (kept(agent)) out.add(agent);
       });
       out.finish();
@@ -79,7 +84,7 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
       return EXIT_OK;
     }
     std::vector<Row> rows;
-    json::for_each_item(answer.body, "agents", [&](Value&& agent) {
+    each_agent([&](Value&& agent) {
       if (kept(agent)) rows.push_back(_agent_row(agent));
     });
     answer = HttpResponse();  // the rows are all the table needs
