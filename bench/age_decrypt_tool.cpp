@@ -1,15 +1,14 @@
-// Decrypts one age file with the library, for the decryption benchmark (age_bench.sh):
+// Decrypts one age file with the library's streaming Decryptor, for the decryption benchmarks
+// (age_bench.sh, memory_bench.sh):
 //   age_decrypt_tool IDENTITY_FILE AGE_FILE > PLAINTEXT
-// The whole file is in memory and the plaintext is written once it has authenticated, as the
-// archive command does.
+// Like `age -d`, each chunk is written once it has authenticated, so memory stays constant.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,48 +17,12 @@
 
 namespace {
 
-bool read_whole(const char* path, std::string& out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok) out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (ok && done < out.size()) {
-    ssize_t n = read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return ok;
-}
-
-// The whole file, mapped and read ahead; the mapping lives until the process ends.
-bool map_whole(const char* path, std::string_view& out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_size > 0) {
-    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                   MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ok = p != MAP_FAILED;
-    if (ok) out = {static_cast<const char*>(p), static_cast<std::size_t>(st.st_size)};
-  }
-  close(fd);
-  return ok;
-}
-
-bool write_whole(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -71,26 +34,47 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IDENTITY_FILE AGE_FILE > PLAINTEXT\n", argv[0]);
     return 2;
   }
-  std::string identity_file;
-  std::string_view file;
-  if (!read_whole(argv[1], identity_file) || !map_whole(argv[2], file)) {
+  std::ifstream key_file(argv[1]);
+  std::string identity;
+  for (std::string line; std::getline(key_file, line);) {
+    if (line.rfind("AGE-SECRET-KEY-", 0) == 0) identity = line;
+  }
+  int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || identity.empty()) {
     std::fprintf(stderr, "cannot read input: %s\n", std::strerror(errno));
     return 1;
   }
-  std::string identity;
-  std::istringstream lines(identity_file);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("AGE-SECRET-KEY-", 0) == 0) identity = line;
-  }
   try {
-    std::string plain = vantrel::agecrypt::decrypt(file, identity);
-    if (!write_whole(STDOUT_FILENO, plain)) {
+    vantrel::agecrypt::Decryptor d(
+        [fd](char* buf, std::size_t n) -> std::size_t {
+          for (;;) {
+            ssize_t got = read(fd, buf, n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw std::runtime_error(std::strerror(errno));
+            return static_cast<std::size_t>(got);
+          }
+        },
+        identity);
+    // Chunks are gathered into writes of a megabyte.
+    std::string chunk, out;
+    while (d.next(chunk)) {
+      out += chunk;
+      if (out.size() >= (1u << 20)) {
+        if (!write_whole(STDOUT_FILENO, out)) {
+          std::perror("write");
+          return 1;
+        }
+        out.clear();
+      }
+    }
+    if (!write_whole(STDOUT_FILENO, out)) {
       std::perror("write");
       return 1;
     }
-  } catch (const vantrel::agecrypt::AgeError& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "age: %s\n", e.what());
     return 1;
   }
+  close(fd);
   return 0;
 }

@@ -348,7 +348,12 @@ std::string action_cell(const Console& con, const std::string& action) {
 // ---- the module's operations ----
 
 json::Value export_resources(Session& s, const std::string& directory,
-                             const std::vector<std::string>& kinds) {
+                             const std::vector<std::string>& kinds,
+                             const std::function<void(std::size_t written)>& on_written) {
+  std::size_t count = 0;
+  auto wrote = [&] {
+    if (on_written) on_written(++count);
+  };
   const fs::path root(directory);
   fs::create_directories(root);
   ExportWriter writer(s.console(), root);
@@ -372,6 +377,7 @@ json::Value export_resources(Session& s, const std::string& directory,
         if (!name.is_string() || name.as_string().empty()) continue;
         writer.write("agents", name.as_string(), bundle);
         names.push_back(name);
+        wrote();
       }
       continue;
     }
@@ -388,6 +394,7 @@ json::Value export_resources(Session& s, const std::string& directory,
       const Value spec = project(item.is_object() ? item : Value::object(), fields);
       writer.write(k.directory, name, doc(kind, name, spec));
       names.push_back(name);
+      wrote();
     }
   }
   Value summary = Value::object();
@@ -445,14 +452,16 @@ std::vector<Document> load(const std::string& path) {
 }
 
 json::Value apply(Session& s, const std::vector<Document>& documents, ApplyMode mode,
-                  const std::string& reason) {
+                  const std::string& reason, const std::function<void(std::size_t done)>& on_done) {
   Value results = Value::array();
+  std::size_t done = 0;
   for (const Document& d : documents) {
     if (const Kind* k = put_kind(d.kind())) {
       apply_put(s, *k, d, mode, reason, results);
     } else {
       apply_bundle(s, d, mode, reason, results);
     }
+    if (on_done) on_done(++done);
   }
   std::map<std::string, std::int64_t> counts;
   for (const Value& r : results.as_array()) ++counts[r["action"].as_string()];

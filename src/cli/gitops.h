@@ -13,6 +13,7 @@
 // time. Nothing is rolled back across documents.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,10 @@ enum class ApplyMode { Write, DryRun };
 // one file leave the later in it, with a warning on stderr. Throws CliError for a failed
 // request (files already written stay) and filesystem_error for a file that cannot be written.
 // (Named so because `export` is a word of the language.)
+// `on_written`, when given, is called after each file with the number written so far.
 json::Value export_resources(Session& session, const std::string& directory,
-                             const std::vector<std::string>& kinds);
+                             const std::vector<std::string>& kinds,
+                             const std::function<void(std::size_t written)>& on_written = {});
 
 // The resource documents under a file or a directory (searched at every depth for .yaml, .yml
 // and .json files, in sorted path order), checked and stably sorted by ORDER. Needs no
@@ -70,8 +73,10 @@ void add_document(json::Value document, const std::string& file, std::vector<Doc
 // A dry run sends no write and writes each PUT-kind diff as a note on stderr. Throws CliError
 // for a spec carrying a secret field (documents before it stay applied) and for a failed
 // request.
+// `on_done`, when given, is called after each document with the number done so far.
 json::Value apply(Session& session, const std::vector<Document>& documents, ApplyMode mode,
-                  const std::string& reason);
+                  const std::string& reason,
+                  const std::function<void(std::size_t done)>& on_done = {});
 
 // A resource document: apiVersion, kind, metadata {name}, spec, in that order.
 json::Value doc(std::string_view kind, std::string_view name, json::Value spec);

@@ -452,6 +452,7 @@ void emit_filtered(Console& con, const json::Value& payload) {
 }
 
 void note(Console& con, std::string_view msg) {
+  if (con.clear_status) con.clear_status();
   con.out() << std::flush;
   con.err() << for_person(con, msg) << "\n" << std::flush;
 }

@@ -31,9 +31,11 @@ std::string byte_size(double bytes) {
 Progress::Progress(Console& con, std::string_view fmt, Clock clock)
     : con_(con), clock_(std::move(clock)), enabled_(progress_wanted(con, fmt)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  if (enabled_) con_.clear_status = [this] { clear(); };
 }
 
 Progress::~Progress() {
+  if (enabled_) con_.clear_status = nullptr;
   try {
     clear();
   } catch (...) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "vantrel/agecrypt/bech32.h"
 #include "vantrel/agecrypt/format.h"
@@ -18,13 +20,36 @@ std::string_view view(const Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-std::string error_of(std::string_view file, std::string_view identity) {
+// The streaming Decryptor's error for a file, read in pieces of 1000 bytes.
+std::string stream_error_of(std::string_view file, std::string_view identity) {
   try {
-    (void)decrypt(file, identity);
+    Decryptor d(
+        [&file](char* buf, std::size_t n) {
+          std::size_t take = std::min({n, file.size(), std::size_t(1000)});
+          std::memcpy(buf, file.data(), take);
+          file.remove_prefix(take);
+          return take;
+        },
+        identity);
+    std::string chunk;
+    while (d.next(chunk)) {
+    }
   } catch (const AgeError& e) {
     return e.what();
   }
   return "";
+}
+
+// decrypt()'s error for a file, which the streaming Decryptor must give too.
+std::string error_of(std::string_view file, std::string_view identity) {
+  std::string error;
+  try {
+    (void)decrypt(file, identity);
+  } catch (const AgeError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(stream_error_of(file, identity), error);
+  return error;
 }
 
 std::string pattern(std::size_t n) {
@@ -261,6 +286,28 @@ TEST_F(Age, ReportsFileLevelMalformations) {
        }) {
     EXPECT_EQ(error_of(c.file, me_.identity), c.message) << c.file.substr(0, 40);
   }
+}
+
+TEST_F(Age, TheStreamingDecryptorFindsNoHeaderMacWithinItsLimit) {
+  std::string endless = std::string(INTRO) + "-> X25519 abc\n" + std::string(MAX_HEADER, 'A');
+  EXPECT_EQ(stream_error_of(endless, me_.identity), "no header MAC");
+  std::string unended = std::string(INTRO) + "\n--- " + std::string(MAX_HEADER, 'A');
+  EXPECT_EQ(stream_error_of(unended, me_.identity), "malformed age file");
+}
+
+TEST_F(Age, TheStreamingEncryptorWritesWhatDecryptReads) {
+  for (std::size_t size : {std::size_t(0), CHUNK, 2 * CHUNK + 3}) {
+    std::string plain = pattern(size);
+    std::string file;
+    Encryptor e({me_.recipient, other_.recipient},
+                [&](std::string_view bytes) { file.append(bytes); });
+    for (std::size_t at = 0; at < size; at += 4093)
+      e.write(std::string_view(plain).substr(at, 4093));
+    e.finish();
+    EXPECT_EQ(file.size(), encrypt(plain, {me_.recipient, other_.recipient}).size()) << size;
+    EXPECT_EQ(decrypt(file, other_.identity), plain) << size;
+  }
+  EXPECT_THROW(Encryptor({}, [](std::string_view) {}), AgeError);
 }
 
 TEST_F(Age, EncryptRequiresValidRecipients) {

@@ -1,6 +1,8 @@
 // Interoperability with the standard age tools, run as child processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "support/process.h"
@@ -69,6 +71,35 @@ class AgeInterop : public ::testing::Test {
 
 const std::size_t SIZES[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 123};
 
+// The plaintext of a file read through the streaming Decryptor, `piece` bytes per read.
+std::string stream_decrypt(const std::string& file, const std::string& identity,
+                           std::size_t piece) {
+  std::size_t pos = 0;
+  Decryptor d(
+      [&](char* buf, std::size_t n) {
+        std::size_t take = std::min({n, piece, file.size() - pos});
+        std::memcpy(buf, file.data() + pos, take);
+        pos += take;
+        return take;
+      },
+      identity);
+  std::string plain, chunk;
+  while (d.next(chunk)) plain += chunk;
+  return plain;
+}
+
+// The file the streaming Encryptor writes for `plain`, given `piece` bytes per write.
+std::string stream_encrypt(const std::string& plain, const std::vector<std::string>& recipients,
+                           std::size_t piece) {
+  std::string file;
+  Encryptor e(recipients, [&](std::string_view bytes) { file.append(bytes); });
+  for (std::size_t at = 0; at < plain.size(); at += piece) {
+    e.write(std::string_view(plain).substr(at, piece));
+  }
+  e.finish();
+  return file;
+}
+
 TEST_F(AgeInterop, KeygenIdentitiesGiveTheRecipientsKeygenPrints) {
   for (int i = 0; i < 3; ++i) {
     KeygenIdentity k = keygen("key" + std::to_string(i));
@@ -102,6 +133,25 @@ TEST_F(AgeInterop, AgeDecryptsWhatEncryptWrote) {
       ASSERT_EQ(r.status, 0) << size << ": " << r.err;
       EXPECT_EQ(read_file(path("out.plain")), plain) << size;
     }
+  }
+}
+
+TEST_F(AgeInterop, StreamingBothWaysAtTheChunkEdges) {
+  KeygenIdentity a = keygen("a");
+  for (std::size_t size : {0, 1, 65535, 65536, 65537}) {
+    SCOPED_TRACE(size);
+    std::string plain = pattern(size);
+    // age wrote it, the Decryptor reads it in odd pieces.
+    std::string theirs = age_encrypt(plain, {a.recipient});
+    EXPECT_EQ(stream_decrypt(theirs, a.identity, 7), plain);
+    EXPECT_EQ(stream_decrypt(theirs, a.identity, 1 << 20), plain);
+    // The Encryptor wrote it, age and decrypt() read it.
+    std::string mine = stream_encrypt(plain, {a.recipient}, 1000);
+    EXPECT_EQ(mine.size(), theirs.size());
+    ProcessResult r = age_decrypt(mine, a.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("out.plain")), plain);
+    EXPECT_EQ(decrypt(mine, a.identity), plain);
   }
 }
 

@@ -704,3 +704,63 @@ TEST_F(BundleTest, AMemberWhoseDataCannotBeReadIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renames every `from` member of a written ZIP to `to` (same length) in its local and central
+// headers: libzip refuses to write two members of one name, so a forger's ZIP is made this way.
+void rename_member(const std::filesystem::path& path, const std::string& from,
+                   const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes = vt::read_file(path);
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
+    bytes.replace(at, to.size(), to);
+    ++count;
+  }
+  ASSERT_EQ(count, 2u) << "one local and one central header";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(BundleTest, TwoMembersOfOneNameAreAFinding) {
+  BundleFiles files = standard_issue().build();
+  // The second audit.jsonl, which other readers show, has its first row edited.
+  json::Array edited = live_rows(files);
+  edited[0].member("detail").member("n") = 99;
+  files.members["audit.jsonX"] = vt::rows_text(edited);
+  files.members["evidence/policy.jsoz"] = R"({"allow":false})";
+  json::Value report = verify(files, {}, [](const std::filesystem::path& p) {
+    rename_member(p, "audit.jsonX", "audit.jsonl");
+    rename_member(p, "evidence/policy.jsoz", "evidence/policy.json");
+  });
+  expect_findings(findings(report),
+                  {"edited null: bundle member audit.jsonl is in the bundle more than once — a "
+                   "reader may show a copy this check did not read",
+                   "edited null: bundle member evidence/policy.json is in the bundle more than "
+                   "once — a reader may show a copy this check did not read"});
+  EXPECT_EQ(report["ok"], json::Value(false));
+}
+
+TEST_F(BundleTest, ASegmentLineOfBlanksFailsTheSegment) {
+  vt::Issue issue = standard_issue();
+  BundleFiles files = issue.build();
+  json::Value& seal = files.manifest.member("archive").member("segments").as_array()[0];
+  std::string text = ac::gunzip(files.members.at(SEG_A), std::nullopt);
+  text.insert(text.find('\n') + 1, "   \n");
+  std::string packed = vt::gzip(text);
+  const std::string digest = vantrel::crypto::hex(vantrel::crypto::sha256(packed));
+  json::Value& archive_files = files.manifest.member("archive").member("files");
+  archive_files.as_object().erase(seal["digest"].as_string());
+  archive_files.member(digest) = SEG_A;
+  seal.member("digest") = digest;
+  files.members[SEG_A] = std::move(packed);
+  reissue(files);
+  json::Value report = verify(files);
+  expect_findings(findings(report), {std::string("edited 1: archive file ") + SEG_A +
+                                         " cannot be read as a segment (line 2 is not JSON*",
+                                     std::string("edited 1: archive file ") + SEG_A +
+                                         " does not hold the rows its seal names"});
+  EXPECT_EQ(report["archived_rows_checked"], json::Value(4));
+}
+
+}  // namespace

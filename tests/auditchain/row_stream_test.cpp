@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vantrel/auditchain/constants.h"
+
 namespace ac = vantrel::auditchain;
 using Kind = ac::StreamedLine::Kind;
 
@@ -68,6 +70,21 @@ TEST(RowStream, LinesLongerThanTheLimitArePassedOnButNotHeld) {
         {4, Kind::not_row}, {5, Kind::not_row}, {6, Kind::not_row}};
     EXPECT_EQ(seen.lines, expected);
   }
+}
+
+TEST(RowStream, ALineWhoseTreeWouldNotFitIsNotParsed) {
+  // A row of three million zeros is six megabytes of text but would parse into a tree of more
+  // than a hundred; a row holding one long text stays a row, and order is kept around both.
+  std::string zeros = R"({"id":2,"detail":[0)";
+  for (int i = 1; i < 3000000; ++i) zeros += ",0";
+  zeros += "]}";
+  const std::string text = "{\"id\":1}\n" + zeros + "\n{\"id\":3,\"detail\":\"" +
+                           std::string(3 << 20, 'x') + "\"}\n{\"id\":4}\n";
+  Seen seen = stream(text, 1 << 16, ac::MAX_SEGMENT_BYTES, 3);
+  EXPECT_EQ(seen.bytes, text);
+  const std::vector<std::pair<std::size_t, Kind>> expected = {
+      {1, Kind::row}, {2, Kind::not_row}, {3, Kind::row}, {4, Kind::row}};
+  EXPECT_EQ(seen.lines, expected);
 }
 
 TEST(RowStream, ASourceFailureReachesTheCaller) {

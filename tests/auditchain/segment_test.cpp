@@ -1,6 +1,7 @@
 #include "vantrel/auditchain/segment.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <functional>
 
@@ -87,14 +88,37 @@ TEST(ReadSegment, FailsWithTheReason) {
   }
 }
 
-TEST(ReadSegment, AcceptsExactlyTheLimitAndBlankLines) {
+TEST(ReadSegment, AcceptsExactlyTheLimitAndEmptyLines) {
   const std::string text = R"({"format":"vantrel-audit-segment"})"
-                           "\n\n  \n{\"id\":1}\n";
+                           "\n\n{\"id\":1}\n";
   ac::SegmentContent content = ac::read_segment(gzip_text(text), text.size());
   EXPECT_EQ(content.rows.size(), 1u);
   // Concatenated gzip members read as one text.
   content = ac::read_segment(gzip_text(text) + gzip_text("{\"id\":2}\n"));
   EXPECT_EQ(content.rows.size(), 2u);
+}
+
+TEST(ReadSegment, ALineOfBlanksIsALineThatDoesNotParse) {
+  const std::string text = R"({"format":"vantrel-audit-segment"})"
+                           "\n{\"id\":1}\n \t \n";
+  try {
+    (void)ac::read_segment(gzip_text(text));
+    ADD_FAILURE() << "read";
+  } catch (const ac::SegmentError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 20), "line 3 is not JSON: ") << e.what();
+  }
+}
+
+TEST(WriteSegment, RefusesTextBeyondOneZlibCallBeforeReadingIt) {
+  // An address range of 4 GiB + 1 that holds no memory: a refusal reads none of it, while
+  // a count wrapped at 32 bits would compress its first byte and return.
+  const std::size_t size = ac::MAX_GZIP_TEXT + 1;
+  void* range = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(range, MAP_FAILED);
+  std::string_view text(static_cast<const char*>(range), size);
+  EXPECT_THROW((void)ac::gzip_member(text), std::length_error);
+  munmap(range, size);
+  EXPECT_EQ(ac::gunzip(ac::gzip_member("abc\n"), std::nullopt), "abc\n");
 }
 
 json::Value seal(const json::Array& rows, bool intact = true) {

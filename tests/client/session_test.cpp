@@ -178,7 +178,7 @@ TEST_F(SessionTest, ServiceAccountExchangedOncePerSession) {
   EXPECT_EQ(s->get("/api/me"), J(R"({"username": "bot"})"));
   EXPECT_EQ(s->get("/api/me"), J(R"({"username": "bot"})"));
   // Once signed in, anonymous calls through the same client carry it too.
-  (void)s->request_raw("GET", "/api/health", std::nullopt, RequestOptions{{}, false, {}});
+  (void)s->request_raw("GET", "/api/health", std::nullopt, RequestOptions{{}, false, {}, 0, {}});
 
   auto exchanges = fake_.requests_to("POST", "/api/service-accounts/token");
   ASSERT_EQ(exchanges.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(SessionTest, ServiceAccountExchangedOncePerSession) {
   auto again = session("svc/ci-bot:s3:cret");
   (void)again->get("/api/me");
   again->close();
-  (void)again->request_raw("GET", "/api/health", std::nullopt, RequestOptions{{}, false, {}});
+  (void)again->request_raw("GET", "/api/health", std::nullopt, RequestOptions{{}, false, {}, 0, {}});
   EXPECT_EQ(fake_.requests_to("POST", "/api/service-accounts/token").size(), 2u);
   EXPECT_EQ(fake_.requests_to("GET", "/api/health").back().header("authorization"), "");
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "cli/commands/archive_open.h"
 #include "cli/output.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
@@ -268,34 +270,129 @@ TEST_F(ArchiveCommand, OpenFailsWhenNoNameIsFree) {
   EXPECT_EQ(r.err, "orva: error: could not find a free file name to keep the age ciphertext\n");
 }
 
-TEST_F(ArchiveCommand, OpenRefusesMalformedArchivesWithoutKeepingThem) {
+TEST_F(ArchiveCommand, OpenKeepsTheCiphertextForAnyFailureAfterTheApproval) {
   // A frame that declares more than 256 MiB: magic, single-segment header with an 8-byte
   // content size of 2^28 + 1, and one RLE block.
   std::string huge = std::string("\x28\xb5\x2f\xfd\xe0", 5) + std::string("\x01\x00\x00\x10", 4) +
                      std::string(4, '\0') + std::string("\x0b\x00\x00\x7a", 4);
   struct Case {
-    Value answer;
+    std::string file;  // the age file served
+    std::string out;
     std::string error;
+    std::string kept;
   };
+  const std::string id = my_identity_file();
   for (const Case& c : {
-           Case{object({{"mode", "recipient"}, {"ciphertext", "@@not base64@@"}}),
-                "the archive's ciphertext is not base64"},
-           Case{object({{"mode", "recipient"},
-                        {"ciphertext",
-                         crypto::base64_encode(agecrypt::encrypt(huge, {key_.recipient}))}}),
-                "the zstd frame holds more than 268435456 bytes"},
-           Case{object({{"mode", "recipient"},
-                        {"ciphertext", crypto::base64_encode(age_file("{\"a\":\n"))}}),
-                ""},
+           Case{agecrypt::encrypt(huge, {key_.recipient}), "events.jsonl",
+                "the archive's events cannot be read (the zstd frame holds more than 268435456 "
+                "bytes)",
+                "events.jsonl.age"},
+           Case{agecrypt::encrypt("{\"not\": \"zstd\"}\n", {key_.recipient}), "events.jsonl",
+                "the archive's events cannot be read (corrupt zstd frame: *", "events.jsonl.age"},
+           Case{age_file("{\"a\":1}\n{\"a\":\n"), "events.jsonl",
+                "the archive holds a line that is not JSON (*", "events.jsonl.age"},
+           // Nothing can be made beside an --out in a missing folder: the meeting's own name
+           // keeps it.
+           Case{age_file("{\"a\":1}\n"), "missing/events.jsonl",
+                "cannot write missing/events.jsonl: No such file or directory", "mtg_1.age"},
        }) {
-    instance_.on("POST", OPEN_PATH, c.answer);
-    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
-                       my_identity_file(), "--out", "events.jsonl"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.error + " (ORVA_DEBUG=1 for a traceback)"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl.age"));
+    SCOPED_TRACE(c.error);
+    serve_recipient(c.file);
+    RunResult r =
+        run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id, "--out", c.out});
+    EXPECT_EQ(r.status, 1);
+    std::string tail = "; the age ciphertext was kept in " + c.kept + "\n";
+    std::string prefix = "orva: error: " + c.error.substr(0, c.error.find('*'));
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(read_file(work_.path() / c.kept), c.file);
     EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl"));
+    fs::remove(work_.path() / c.kept);
   }
+
+  // Text that is not base64 holds no ciphertext to keep.
+  instance_.on("POST", OPEN_PATH,
+               object({{"mode", "recipient"}, {"ciphertext", "@@not base64@@"}}));
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the archive's ciphertext is not base64 (ORVA_DEBUG=1 for a traceback)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
+}
+
+TEST_F(ArchiveCommand, OpenReplacesOutOnlyWhenCompleteAndLeavesNothingBehind) {
+  work_.write("events.jsonl", "old\n");
+  serve_recipient(age_file("{\"a\":1}\n{broken\n"));
+  const std::string id = my_identity_file();
+  std::vector<std::string> words = {"archive",    "open", "mtg_1", "--approval",  "apr_1",
+                                    "--identity", id,     "--out", "events.jsonl"};
+  EXPECT_EQ(run(words).status, 1);
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "old\n");
+  fs::remove(work_.path() / "events.jsonl.age");
+
+  // A second name for the old file: a new file is renamed over the name, so the old one is
+  // never written into.
+  fs::create_hard_link(work_.path() / "events.jsonl", work_.path() / "old.jsonl");
+  serve_recipient(age_file("{\"a\":1}\n"));
+  RunResult r = run(words);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "{\"a\":1}\n");
+  EXPECT_EQ(read_file(work_.path() / "old.jsonl"), "old\n");
+  EXPECT_EQ(fs::status(work_.path() / "events.jsonl").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Neither the kept ciphertext nor a temporary file stays.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"events.jsonl", "identity.txt", "old.jsonl"}));
+}
+
+TEST_F(ArchiveCommand, OpenReadsAnAnswerWhoseModeComesAfterTheCiphertext) {
+  std::string file = age_file("{\"b\":2}\n\n{\"a\":\"x\"}\n");
+  std::string b64 = crypto::base64_encode(file);
+  // Broken into lines written as JSON escapes, and the mode last.
+  std::string text;
+  for (std::size_t at = 0; at < b64.size(); at += 76) text += b64.substr(at, 76) + "\\n";
+  vantrel::testing::Reply reply;
+  reply.body =
+      "{\"ciphertext\": \"" + text + "\", \"extra\": [1, {\"k\": \"}\"}], \"mode\": \"recipient\"}";
+  instance_.on("POST", OPEN_PATH, reply);
+  RunResult r =
+      run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", my_identity_file()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Value events = Value::array();
+  events.push_back(object({{"b", 2}}));
+  events.push_back(object({{"a", "x"}}));
+  EXPECT_EQ(r.out, to_json(object({{"meeting", "mtg_1"}, {"events", events}})) + "\n");
+  EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
+}
+
+TEST_F(ArchiveCommand, OpenDecodesTheWholeIdentityBeforeSendingAnything) {
+  serve_recipient(age_file("{}\n"));
+  std::string file = identity_file("AGE-SECRET-KEY-1GARBAGE\n");
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "orva: error: " + file + ": invalid bech32 character\n");
+  std::string changed = key_.identity;
+  changed.back() = changed.back() == 'Q' ? 'P' : 'Q';
+  file = identity_file(changed + "\n");
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", file});
+  EXPECT_EQ(r.err, "orva: error: " + file + ": bad bech32 checksum\n");
+  EXPECT_EQ(open_requests(), 0u);
+}
+
+TEST_F(ArchiveCommand, OpenKeepsUnderAStemWithOneUnderscorePerCharacter) {
+  std::string file = age_file("{}\n");
+  serve_recipient(file, "/api/archive/meetings/r%C3%A9union%201/open");
+  RunResult r = run({"archive", "open", "r\xc3\xa9union 1", "--approval", "apr_1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kept in r_union_1.age "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "r_union_1.age"), file);
+  EXPECT_EQ(kept_stem("\xf0\x9f\x93\x85 x\xff"), "__x_");
 }
 
 }  // namespace

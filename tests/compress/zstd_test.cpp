@@ -19,13 +19,37 @@ std::string compress(const std::string& data, Size size) {
   return out;
 }
 
+// The content through a ZstdStream fed `piece` bytes at a time, or "error: {message}".
+std::string streamed(std::string_view frame, std::size_t max, std::size_t piece) {
+  std::string out;
+  try {
+    ZstdStream z(max, [&](std::string_view content) { out.append(content); });
+    for (std::size_t at = 0; at < frame.size(); at += piece) z.feed(frame.substr(at, piece));
+    z.finish();
+  } catch (const ZstdError& e) {
+    return std::string("error: ") + e.what();
+  }
+  return out;
+}
+
+// The error of decompressing a frame whole; the stream must fail alike (the same message when
+// it is about the cap or what follows the frame).
 std::string error_of(std::string_view frame, std::size_t max) {
+  std::string error;
   try {
     (void)decompress_zstd_frame(frame, max);
   } catch (const ZstdError& e) {
-    return e.what();
+    error = e.what();
   }
-  return "";
+  for (std::size_t piece : {std::size_t(3), std::size_t(1) << 20}) {
+    std::string s = streamed(frame, max, piece);
+    EXPECT_EQ(s.rfind("error: ", 0) == 0, !error.empty()) << s.substr(0, 60);
+    if (error.find("more than") != std::string::npos ||
+        error.find("trailing") != std::string::npos) {
+      EXPECT_EQ(s, "error: " + error);
+    }
+  }
+  return error;
 }
 
 TEST(Zstd, DecompressesUpToAndIncludingTheCap) {
@@ -33,6 +57,8 @@ TEST(Zstd, DecompressesUpToAndIncludingTheCap) {
   for (std::size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
   for (Size s : {Size::declared, Size::undeclared}) {
     EXPECT_EQ(decompress_zstd_frame(compress(data, s), data.size()), data);
+    EXPECT_EQ(streamed(compress(data, s), data.size(), 1000), data);
+    EXPECT_EQ(streamed(compress("", s), 0, 1), "");
     EXPECT_EQ(decompress_zstd_frame(compress("", s), 0), "");
   }
 }

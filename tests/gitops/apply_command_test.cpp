@@ -99,6 +99,26 @@ TEST_F(ApplyCommand, MixedDirectoryDryRunGoesInKindOrderWithDiffsAndExitsFive) {
             "dry run: 2 create, 1 unchanged, 1 update\n");
 }
 
+// At a terminal the documents done are counted on one line, wiped before each note and at the
+// end; in a pipe (the test above) nothing of it appears.
+TEST_F(ApplyCommand, ProgressAtATerminalIsWipedBeforeEveryNote) {
+  fake.set_openapi(openapi());
+  files.write("p.yaml",
+              "kind: Provider\nmetadata: {name: openai}\nspec: {kind: openai}\n---\n"
+              "kind: Provider\nmetadata: {name: local}\nspec: {kind: ollama}\n");
+  fake.on("GET", "/api/llm/providers/openai", parse(R"({"name": "openai", "kind": "openai"})"));
+  fake.on("GET", "/api/llm/providers/local", parse(R"({"name": "local", "kind": "ollama"})"));
+  RunOptions tty;
+  tty.stderr_tty = true;
+  const RunResult r = runner.run({"apply", "-f", files.path().string(), "--dry-run"}, tty);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The second count may or may not be drawn: redraws are at most ten a second.
+  EXPECT_EQ(r.err.rfind("\r\x1b[Kchecked 1 of 2 documents", 0), 0u) << r.err;
+  const std::string end = "\r\x1b[Kdry run: 2 unchanged\n";
+  ASSERT_GE(r.err.size(), end.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+}
+
 TEST_F(ApplyCommand, ASecretFieldStopsTheApplyBeforeAnythingIsSentForIt) {
   fake.set_openapi(openapi());
   files.write("p.yaml",

@@ -1,6 +1,6 @@
-// Test-only issuer of audit evidence: rows, checkpoints, tombstones, anchors, sealed segments,
-// signed and attested manifests, published key documents and bundle ZIPs, made the way the
-// instance makes them, so a test builds the one bundle that shows its fault.
+// Test-side issuer of audit evidence: the library's writer (vantrel/auditchain/issuer.h) with
+// fixed keys and dates, plus the forgeries a test needs (tombstones, re-links, patched sizes),
+// so a test builds the one bundle that shows its fault.
 //
 // Typical use: a Chain writes rows; an Issue collects live rows, segments, evidence and an
 // anchor; build() gives the manifest and members; a test changes one thing (and calls
@@ -14,59 +14,54 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/auditchain/issuer.h"
+#include "vantrel/crypto/ed25519.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::testing {
 
 inline constexpr const char* TEST_KEY = "test-evidence-key";
 inline constexpr const char* TEST_CREATED_AT = "2025-06-01T12:00:00Z";
+inline constexpr const char* TEST_ROW_TS = "2025-06-01T09:00:00Z";
 
-// A hashed row (id, ts, action, actor, detail, prev_hash, row_hash).
+// A hashed row (id, ts, action, actor, detail, prev_hash, row_hash), dated TEST_ROW_TS.
 json::Value make_row(std::int64_t id, const std::string& prev_hash, json::Value detail,
                      const std::string& action = "agent.run", json::Value actor = "ops");
 // Recomputes row_hash after a test edited the row's content (a "careful" forger).
-void rehash(json::Value& row);
+using auditchain::rehash;
 // Re-links and rehashes rows[from + 1...] after rows[from] changed, so only that change shows.
 void relink(json::Array& rows, std::size_t from);
 // Redacts a row in place as an erasure job does: new content and a signed tombstone.
 void redact(json::Value& row, const std::string& key,
             json::Value new_detail = json::Value::object());
 // The signed anchor of a checkpoint row.
-json::Value make_anchor(const json::Value& checkpoint_row, const std::string& key,
-                        const std::string& at = "2025-06-01T11:00:00Z");
+inline json::Value make_anchor(const json::Value& checkpoint_row, const std::string& key,
+                               const std::string& at = "2025-06-01T11:00:00Z") {
+  return auditchain::make_anchor(checkpoint_row, key, at);
+}
 
-// Writes a chain of rows: each links to the one before it.
-class Chain {
+// Writes a chain of rows with fixed dates: each links to the one before it.
+class Chain : public auditchain::Chain {
  public:
-  explicit Chain(std::string key = TEST_KEY, std::int64_t first_id = 1);
-  // Appends a plain row and returns a copy.
+  explicit Chain(std::string key = TEST_KEY, std::int64_t first_id = 1)
+      : auditchain::Chain(std::move(key), first_id) {}
+  // Appends a plain row ({n, note} by default) and returns a copy.
   json::Value row(json::Value detail = json::Value());
   // Appends a checkpoint signed with the chain's key over the current head.
-  json::Value checkpoint(const std::string& at = "2025-06-01T10:00:00Z");
-  // The rows written so far; the chain's state follows the last row appended.
-  json::Array& rows() { return rows_; }
-  const std::string& key() const { return key_; }
-
- private:
-  json::Value append(json::Value row);
-  std::string key_;
-  std::int64_t next_id_;
-  std::string head_;
-  json::Array rows_;
+  json::Value checkpoint(const std::string& at = "2025-06-01T10:00:00Z") {
+    return auditchain::Chain::checkpoint(at, TEST_ROW_TS);
+  }
 };
 
 // An Ed25519 key made from a fixed seed, for attestations.
-class Ed25519Key {
+class Ed25519Key : public crypto::Ed25519Signer {
  public:
-  explicit Ed25519Key(std::uint8_t seed = 7);
-  std::string public_key() const;  // 32 raw bytes
-  std::string fingerprint() const;
-  std::string sign(const std::string& message) const;
+  explicit Ed25519Key(std::uint8_t seed = 7)
+      : crypto::Ed25519Signer(std::string(32, static_cast<char>(seed))) {}
   // A published key entry {fingerprint, kid, status, ...} with the given extra members.
-  json::Value published(const std::string& kid, json::Object extra = {}) const;
-
- private:
-  std::string private_seed_;
+  json::Value published(const std::string& kid, json::Object extra = {}) const {
+    return auditchain::published_key(*this, kid, std::move(extra));
+  }
 };
 
 std::string base64url(const std::string& bytes);
@@ -75,47 +70,32 @@ std::string gzip(const std::string& text);
 // `head` followed by spaces up to `total` bytes, as one gzip member, without holding the text.
 std::string gzip_padded(const std::string& head, std::size_t total);
 
-struct SegmentPlan {
-  json::Array rows;
-  bool intact = true;
-  bool include_file = true;  // false: listed as missing and not carried
-  std::string member;        // member name; default "archive/seg-{first}-{last}.jsonl.gz"
+using auditchain::BundleFiles;
+using auditchain::SegmentPlan;
+
+// The library's issue with the test key, date and attestation key as defaults.
+struct Issue : auditchain::Issue {
+  Issue() {
+    key = TEST_KEY;
+    attest_with = Ed25519Key();
+    created_at = TEST_CREATED_AT;
+  }
 };
 
-struct BundleFiles {
-  json::Value manifest;
-  std::map<std::string, std::string> members;  // every member but manifest.json
-  std::vector<std::string> directories;        // extra directory entries ("evidence/")
-};
-
-struct Issue {
-  std::string key = TEST_KEY;
-  json::Array live;
-  std::vector<SegmentPlan> segments;
-  std::map<std::string, std::string> evidence;
-  std::optional<json::Value> anchor;
-  bool sign = true;
-  std::optional<Ed25519Key> attest_with = Ed25519Key();
-  std::string created_at = TEST_CREATED_AT;
-
-  BundleFiles build() const;
-};
-
-// The audit.jsonl text of rows (one canonical chain_row per line).
-std::string rows_text(const json::Array& rows);
-// Sets key_id and the HMAC signature over the manifest without signature.
-void sign_manifest(json::Value& manifest, const std::string& key);
+using auditchain::rows_text;
+using auditchain::sign_manifest;
 // Sets the Ed25519 attestation over the manifest without signature and attestation.
-void attest(json::Value& manifest, const Ed25519Key& key, const std::string& kid = "audit-1");
+inline void attest(json::Value& manifest, const Ed25519Key& key,
+                   const std::string& kid = "audit-1") {
+  auditchain::attest(manifest, key, kid);
+}
 // Recomputes rows.sha256/count after a test changed audit.jsonl.
 void recount_rows(BundleFiles& files);
 
 // "kind id: message" of every finding a report kept, in order.
 std::vector<std::string> findings(const json::Value& report);
 
-struct ZipOptions {
-  bool store = false;  // members stored instead of deflated
-};
+using auditchain::ZipOptions;
 // Writes the bundle as a ZIP at `path` (manifest.json as compact JSON first).
 void write_bundle(const std::filesystem::path& path, const BundleFiles& files,
                   const ZipOptions& options = {});

@@ -22,4 +22,8 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::optional<std::vector<std::string>>& env = std::nullopt);
 
+// As run_process, with `input` written to the child's stdin (through a temporary file).
+ProcessResult run_process_with_input(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env, const std::string& input);
+
 }  // namespace vantrel::testing

@@ -69,6 +69,7 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
+  const std::function<void(std::string_view)>* on_chunk = nullptr;
   std::string pending;   // a partial line waiting for its line break
   bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
@@ -142,7 +143,7 @@ bool deliver_lines(Transfer& t) {
 extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (t.on_line == nullptr) return take_body(t, data, len) ? len : 0;
+  if (t.on_line == nullptr && t.on_chunk == nullptr) return take_body(t, data, len) ? len : 0;
   if (!t.status_known) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -150,6 +151,16 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
     t.status_known = true;
   }
   if (t.lines_to_body) return take_body(t, data, len) ? len : 0;
+  if (t.on_chunk != nullptr) {
+    // Handed on, not kept: the caller bounds what it takes.
+    try {
+      (*t.on_chunk)(std::string_view(data, len));
+      return len;
+    } catch (...) {
+      t.failure = std::current_exception();
+      return 0;
+    }
+  }
   t.pending.append(data, len);
   try {
     return deliver_lines(t) ? len : 0;
@@ -348,7 +359,8 @@ struct HttpClient::Impl {
   }
 
   HttpResponse perform(const HttpRequest& req, const std::string& url,
-                       const std::function<bool(std::string_view)>* on_line);
+                       const std::function<bool(std::string_view)>* on_line,
+                       const std::function<void(std::string_view)>* on_chunk = nullptr);
 };
 
 HttpClient::HttpClient(std::string base_url, double timeout_seconds)
@@ -426,8 +438,14 @@ HttpResponse HttpClient::stream(const HttpRequest& req,
   return impl_->perform(req, url_of(req), &on_line);
 }
 
+HttpResponse HttpClient::stream_body(const HttpRequest& req,
+                                     const std::function<void(std::string_view chunk)>& on_chunk) {
+  return impl_->perform(req, url_of(req), nullptr, &on_chunk);
+}
+
 HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string& url,
-                                       const std::function<bool(std::string_view)>* on_line) {
+                                       const std::function<bool(std::string_view)>* on_line,
+                                       const std::function<void(std::string_view)>* on_chunk) {
   Headers defaults;
   std::vector<RequestHook> req_hooks;
   std::vector<ResponseHook> resp_hooks;
@@ -455,6 +473,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   Transfer t;
   t.easy = c;
   t.on_line = on_line;
+  t.on_chunk = on_chunk;
   t.max_body = body_cap;
   if (req.max_line > 0) t.max_line = req.max_line;
   const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;

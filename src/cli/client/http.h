@@ -113,6 +113,13 @@ class HttpClient {
   HttpResponse stream(const HttpRequest& req,
                       const std::function<bool(std::string_view line)>& on_line);
 
+  // As send(), but hands the body in pieces as they arrive to `on_chunk` and keeps none of it,
+  // so an answer of any size takes no memory here. An answer with a status of 300 or more comes
+  // back whole instead, as with stream(). An exception from `on_chunk` ends the transfer and
+  // passes on.
+  HttpResponse stream_body(const HttpRequest& req,
+                           const std::function<void(std::string_view chunk)>& on_chunk);
+
   // The full URL of a request (base URL, path, encoded query).
   std::string url_of(const HttpRequest& req) const;
 

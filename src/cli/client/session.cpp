@@ -219,7 +219,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
     req.content_type = "application/json";
   }
   try {
-    return client.send(req);
+    return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(path), e);
   } catch (const TransportError& e) {

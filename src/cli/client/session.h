@@ -38,6 +38,9 @@ struct RequestOptions {
   bool auth = true;                       // false: sent without a credential
   std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
   std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
+  // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
+  // stream_body) and the call returns {}; other answers are mapped as usual.
+  std::function<void(std::string_view chunk)> on_body;
 };
 
 class Session {

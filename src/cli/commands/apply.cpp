@@ -12,6 +12,7 @@
 #include "cli/frame/registry.h"
 #include "cli/gitops.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 
 namespace vantrel::cli {
 
@@ -28,8 +29,15 @@ struct ApplyOptions {
 int cmd_apply(Args& args, const ApplyOptions& o) {
   const std::vector<Document> documents = load(o.file);
   return _run(args, [&](Session& s) {
+    Progress progress(args.con, _fmt(args));
+    const std::string total = std::to_string(documents.size());
+    const std::string verb = o.dry_run ? "checked " : "applied ";
     const Value report =
-        apply(s, documents, o.dry_run ? ApplyMode::DryRun : ApplyMode::Write, o.reason);
+        apply(s, documents, o.dry_run ? ApplyMode::DryRun : ApplyMode::Write, o.reason,
+              [&](std::size_t done) {
+                progress.update(verb + std::to_string(done) + " of " + total + " documents");
+              });
+    progress.clear();
     return _report_apply(args.con, _fmt(args), report);
   });
 }
@@ -48,7 +56,11 @@ std::string without_trailing_separator(std::string dir) {
 int cmd_export(Args& args, const ExportOptions& o) {
   if (!o.format.empty()) args.global.output = o.format;
   return _run(args, [&](Session& s) {
-    const Value summary = export_resources(s, o.directory, o.kinds);
+    Progress progress(args.con, _fmt(args));
+    const Value summary = export_resources(s, o.directory, o.kinds, [&](std::size_t written) {
+      progress.update("exported " + std::to_string(written) + " documents");
+    });
+    progress.clear();
     std::vector<Row> rows;
     std::size_t files = 0;
     for (const auto& [kind, names] : summary["written"].as_object()) {

@@ -74,6 +74,9 @@ class Console {
   // A secret of this run (a token, a password, a client secret): no error or note shows it.
   void add_secret(const std::string& secret);
   OutputMarks& marks() const { return *marks_; }
+  // Set while a progress line is drawn on stderr: removes it, so that a note starts on a
+  // clean line (the progress line is drawn again at its next update).
+  std::function<void()> clear_status;
   // The --jq program of this run, or null: every JSON payload printed goes through it.
   std::shared_ptr<JqFilter> jq;
 

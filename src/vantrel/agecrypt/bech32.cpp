@@ -1,5 +1,7 @@
 #include "vantrel/agecrypt/bech32.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -83,24 +85,31 @@ Bech32 bech32_decode(std::string_view text) {
     has_lower |= c >= 'a' && c <= 'z';
   }
   if (has_upper && has_lower) throw AgeError("mixed-case bech32");
-  std::string s(text);
-  for (char& c : s) c = lower(c);
-
-  std::size_t sep = s.rfind('1');
-  if (sep == std::string::npos || sep == 0 || s.size() - sep - 1 < CHECKSUM_SIZE) {
+  // The text may be an identity: it is lower-cased a character at a time, never copied, and
+  // every buffer that held its values is wiped before it is freed.
+  std::size_t sep = text.rfind('1');
+  if (sep == std::string_view::npos || sep == 0 || text.size() - sep - 1 < CHECKSUM_SIZE) {
     throw AgeError("not bech32");
   }
-  std::string_view hrp(s.data(), sep);
+  std::string hrp(sep, '\0');
+  for (std::size_t i = 0; i < sep; ++i) hrp[i] = lower(text[i]);
   std::vector<std::uint8_t> values = expand_hrp(hrp);
+  values.reserve(values.size() + text.size() - sep - 1);
+  struct Wipe {
+    std::vector<std::uint8_t>& v;
+    ~Wipe() { OPENSSL_cleanse(v.data(), v.size()); }
+  } wipe{values};
   std::size_t first_data = values.size();
-  for (std::size_t i = sep + 1; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
+  for (std::size_t i = sep + 1; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(lower(text[i]));
     if (c >= VALUES.size() || VALUES[c] < 0) throw AgeError("invalid bech32 character");
     values.push_back(static_cast<std::uint8_t>(VALUES[c]));
   }
   if (polymod(values) != 1) throw AgeError("bad bech32 checksum");
 
-  Bech32 out{std::string(hrp), {}};
+  Bech32 out{std::move(hrp), {}};
+  // Sized once, so no partly filled copy of the bytes is left behind by a regrowth.
+  out.data.reserve((values.size() - first_data - CHECKSUM_SIZE) * 5 / 8);
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = first_data; i < values.size() - CHECKSUM_SIZE; ++i) {
@@ -111,7 +120,12 @@ Bech32 bech32_decode(std::string_view text) {
       out.data += static_cast<char>((acc >> bits) & 0xff);
     }
   }
-  if (bits >= 5 || (acc & ((1u << bits) - 1)) != 0) throw AgeError("invalid bech32 padding");
+  bool bad_padding = bits >= 5 || (acc & ((1u << bits) - 1)) != 0;
+  acc = 0;
+  if (bad_padding) {
+    OPENSSL_cleanse(out.data.data(), out.data.size());
+    throw AgeError("invalid bech32 padding");
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "vantrel/agecrypt/age.h"
 #include "vantrel/agecrypt/format.h"
@@ -62,9 +63,14 @@ Sections split_file(std::string_view file) {
 }
 
 struct Identity {
+  explicit Identity(std::string_view text) : secret(parse_identity(text)) {
+    public_key = crypto::x25519_public_of(secret);
+  }
+  ~Identity() { OPENSSL_cleanse(secret.data(), secret.size()); }
+  Identity(const Identity&) = delete;
+  Identity& operator=(const Identity&) = delete;
   crypto::X25519Key secret{};
   crypto::X25519Key public_key{};
-  ~Identity() { OPENSSL_cleanse(secret.data(), secret.size()); }
 };
 
 // The file key of one stanza (text after "-> "), or false when the stanza is not an X25519 one
@@ -153,34 +159,139 @@ std::string open_payload(std::string_view section, std::string_view file_key) {
   return out;
 }
 
-std::string decrypt_file(std::string_view ciphertext, std::string_view identity) {
-  Identity id;
-  id.secret = parse_identity(identity);
-  id.public_key = crypto::x25519_public_of(id.secret);
-
-  Sections s = split_file(ciphertext);
+// The file key of a whole header (Sections of a file cut after its MAC line), checked against
+// its MAC.
+std::string open_header(const Sections& s, const Identity& id) {
   std::string file_key = find_file_key(s.stanzas, id);
-
   crypto::Digest header_key = crypto::hkdf_sha256(file_key, {}, HEADER_INFO);
   std::string mac = header_base64(view(crypto::hmac_sha256(view(header_key), s.header)));
-  if (!crypto::constant_time_equal(mac, trim(s.mac_text))) throw AgeError("header MAC mismatch");
+  OPENSSL_cleanse(header_key.data(), header_key.size());
+  if (!crypto::constant_time_equal(mac, trim(s.mac_text))) {
+    OPENSSL_cleanse(file_key.data(), file_key.size());
+    throw AgeError("header MAC mismatch");
+  }
+  return file_key;
+}
 
+std::string decrypt_file(std::string_view ciphertext, std::string_view identity) {
+  Identity id(identity);
+  Sections s = split_file(ciphertext);
+  std::string file_key = open_header(s, id);
   std::string plaintext = open_payload(s.payload, file_key);
   OPENSSL_cleanse(file_key.data(), file_key.size());
   return plaintext;
 }
 
-}  // namespace
-
-std::string decrypt(std::string_view ciphertext, std::string_view identity) {
+// Runs `fn`, turning a failure of the crypto wrappers on input that passed the checks into the
+// component's error.
+template <class Fn>
+auto as_age_error(Fn&& fn) {
   try {
-    return decrypt_file(ciphertext, identity);
+    return fn();
   } catch (const AgeError&) {
     throw;
   } catch (const std::runtime_error&) {
-    // A failure inside the crypto wrappers on input that passed the checks above.
     throw AgeError("malformed age file");
   }
+}
+
+}  // namespace
+
+std::string decrypt(std::string_view ciphertext, std::string_view identity) {
+  return as_age_error([&] { return decrypt_file(ciphertext, identity); });
+}
+
+struct Decryptor::Impl {
+  Source source;
+  std::optional<PayloadCipher> cipher;
+  std::string pending;  // sealed bytes read ahead: at most one chunk and one byte
+  std::uint64_t index = 0;
+  bool at_end = false;  // the source is exhausted
+  bool done = false;    // the last chunk was returned
+
+  // Reads until `pending` holds `want` bytes or the source ends.
+  void fill(std::size_t want) {
+    while (!at_end && pending.size() < want) {
+      std::size_t used = pending.size();
+      pending.resize(want);
+      std::size_t n = source(pending.data() + used, want - used);
+      pending.resize(used + n);
+      if (n == 0) at_end = true;
+    }
+  }
+};
+
+Decryptor::Decryptor(Source source, std::string_view identity) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.source = std::move(source);
+  as_age_error([&] {
+    Identity id(identity);
+    // The header, read in small steps until its MAC line is complete; what follows it is the
+    // start of the payload section.
+    std::string& buf = m.pending;
+    std::size_t searched = 0;
+    std::size_t dashes = std::string::npos;
+    for (;;) {
+      if (buf.size() >= INTRO.size() || m.at_end) {
+        if (std::string_view(buf).substr(0, INTRO.size()) != INTRO) {
+          throw AgeError("not an age file");
+        }
+      }
+      if (dashes == std::string::npos) {
+        std::size_t from = searched > 0 ? searched - 1 : 0;
+        dashes = buf.find("\n---", from);
+        if (dashes == std::string::npos) searched = buf.size() > 3 ? buf.size() - 3 : 0;
+      }
+      if (dashes != std::string::npos &&
+          buf.find('\n', dashes + 1 + MAC_PREFIX.size()) != std::string::npos) {
+        break;
+      }
+      if (m.at_end || buf.size() > MAX_HEADER) {
+        if (dashes == std::string::npos) throw AgeError("no header MAC");
+        malformed();
+      }
+      m.fill(buf.size() + 4096);
+    }
+    Sections s = split_file(buf);
+    std::string file_key = open_header(s, id);
+    std::string rest(s.payload);
+    m.pending = std::move(rest);
+    m.fill(PAYLOAD_NONCE_SIZE);
+    if (m.pending.size() < PAYLOAD_NONCE_SIZE) {
+      OPENSSL_cleanse(file_key.data(), file_key.size());
+      malformed();
+    }
+    crypto::Digest payload_key = crypto::hkdf_sha256(
+        file_key, std::string_view(m.pending).substr(0, PAYLOAD_NONCE_SIZE), PAYLOAD_INFO);
+    OPENSSL_cleanse(file_key.data(), file_key.size());
+    m.cipher.emplace(payload_key);
+    OPENSSL_cleanse(payload_key.data(), payload_key.size());
+    m.pending.erase(0, PAYLOAD_NONCE_SIZE);
+    return 0;
+  });
+}
+
+Decryptor::~Decryptor() = default;
+
+bool Decryptor::next(std::string& plaintext) {
+  Impl& m = *impl_;
+  if (m.done) return false;
+  // One byte past a full chunk tells a middle chunk from a full last one.
+  m.fill(SEALED_CHUNK + 1);
+  const bool last = m.pending.size() <= SEALED_CHUNK;
+  const std::size_t n = last ? m.pending.size() : SEALED_CHUNK;
+  if (n < TAG_SIZE) throw AgeError("payload failed authentication");
+  plaintext.resize(n - TAG_SIZE);
+  if (!m.cipher->open(m.index++, last ? ChunkPosition::last : ChunkPosition::middle,
+                      reinterpret_cast<const std::uint8_t*>(m.pending.data()), n,
+                      reinterpret_cast<std::uint8_t*>(plaintext.data()))) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    plaintext.clear();
+    throw AgeError("payload failed authentication");
+  }
+  m.pending.erase(0, n);
+  m.done = last;
+  return true;
 }
 
 }  // namespace vantrel::agecrypt

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "vantrel/agecrypt/age.h"
 #include "vantrel/agecrypt/format.h"
@@ -54,26 +55,48 @@ void append_stanza(std::string& out, std::string_view file_key, const std::strin
   }
 }
 
-}  // namespace
-
-std::string encrypt(std::string_view plaintext, const std::vector<std::string>& recipients) {
+// The header of a new file to `recipients` under `file_key`, through the MAC line.
+std::string write_header(std::string_view file_key, const std::vector<std::string>& recipients) {
   if (recipients.empty()) throw AgeError("at least one recipient is required");
-  std::string file_key(FILE_KEY_SIZE, '\0');
-  crypto::random_bytes(file_key.data(), file_key.size());
-
   std::string out(INTRO);
   for (const std::string& r : recipients) append_stanza(out, file_key, r);
   out += MAC_PREFIX;
   crypto::Digest header_key = crypto::hkdf_sha256(file_key, {}, HEADER_INFO);
   crypto::Digest mac = crypto::hmac_sha256(view(header_key), out);
+  OPENSSL_cleanse(header_key.data(), header_key.size());
   out += ' ';
   out += header_base64(view(mac));
   out += '\n';
+  return out;
+}
 
+std::string new_file_key() {
+  std::string file_key(FILE_KEY_SIZE, '\0');
+  crypto::random_bytes(file_key.data(), file_key.size());
+  return file_key;
+}
+
+// Appends a fresh payload nonce to `out` and returns the payload key it gives.
+crypto::Digest append_nonce(std::string& out, std::string_view file_key) {
   std::string nonce(PAYLOAD_NONCE_SIZE, '\0');
   crypto::random_bytes(nonce.data(), nonce.size());
   out += nonce;
-  crypto::Digest payload_key = crypto::hkdf_sha256(file_key, nonce, PAYLOAD_INFO);
+  return crypto::hkdf_sha256(file_key, nonce, PAYLOAD_INFO);
+}
+
+}  // namespace
+
+std::string encrypt(std::string_view plaintext, const std::vector<std::string>& recipients) {
+  std::string file_key = new_file_key();
+  std::string out;
+  crypto::Digest payload_key{};
+  try {
+    out = write_header(file_key, recipients);
+    payload_key = append_nonce(out, file_key);
+  } catch (...) {
+    OPENSSL_cleanse(file_key.data(), file_key.size());
+    throw;
+  }
   OPENSSL_cleanse(file_key.data(), file_key.size());
 
   std::size_t chunks = chunk_count(plaintext.size());
@@ -89,6 +112,66 @@ std::string encrypt(std::string_view plaintext, const std::vector<std::string>& 
                 dst + i * SEALED_CHUNK);
   }
   return out;
+}
+
+struct Encryptor::Impl {
+  Sink sink;
+  std::optional<PayloadCipher> cipher;
+  std::string pending;  // plaintext not yet sealed: at most one chunk
+  std::string sealed;
+  std::uint64_t index = 0;
+  bool finished = false;
+
+  void seal(ChunkPosition position) {
+    sealed.resize(pending.size() + TAG_SIZE);
+    cipher->seal(index++, position, reinterpret_cast<const std::uint8_t*>(pending.data()),
+                 pending.size(), reinterpret_cast<std::uint8_t*>(sealed.data()));
+    OPENSSL_cleanse(pending.data(), pending.size());
+    pending.clear();
+    sink(sealed);
+  }
+};
+
+Encryptor::Encryptor(const std::vector<std::string>& recipients, Sink sink)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->sink = std::move(sink);
+  std::string file_key = new_file_key();
+  std::string header;
+  crypto::Digest payload_key{};
+  try {
+    header = write_header(file_key, recipients);
+    payload_key = append_nonce(header, file_key);
+  } catch (...) {
+    OPENSSL_cleanse(file_key.data(), file_key.size());
+    throw;
+  }
+  OPENSSL_cleanse(file_key.data(), file_key.size());
+  impl_->cipher.emplace(payload_key);
+  OPENSSL_cleanse(payload_key.data(), payload_key.size());
+  impl_->pending.reserve(CHUNK);
+  impl_->sealed.reserve(SEALED_CHUNK);
+  impl_->sink(header);
+}
+
+Encryptor::~Encryptor() {
+  if (impl_) OPENSSL_cleanse(impl_->pending.data(), impl_->pending.size());
+}
+
+void Encryptor::write(std::string_view plaintext) {
+  Impl& m = *impl_;
+  while (!plaintext.empty()) {
+    // A full chunk is sealed only once more follows: the last chunk carries its own flag.
+    if (m.pending.size() == CHUNK) m.seal(ChunkPosition::middle);
+    std::size_t take = std::min(plaintext.size(), CHUNK - m.pending.size());
+    m.pending.append(plaintext.substr(0, take));
+    plaintext.remove_prefix(take);
+  }
+}
+
+void Encryptor::finish() {
+  if (impl_->finished) return;
+  impl_->finished = true;
+  impl_->seal(ChunkPosition::last);
 }
 
 }  // namespace vantrel::agecrypt

@@ -90,45 +90,76 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, pos));
 }
 
-std::string sha256_hex(std::string_view bytes) { return crypto::hex(crypto::sha256(bytes)); }
-
 struct SegmentOutcome {
   json::Value header = json::Value::object();
   std::size_t values = 0;  // non-empty lines after the header
   std::size_t fed = 0;     // rows fed to the checker
 };
 
-// Unpacks a segment member and feeds its rows. A segment that cannot be read leaves the
-// checker as it was and counts as an empty header with no rows.
-SegmentOutcome feed_segment(ChainCheck& check, std::string data, const std::string& name,
-                            const json::Value& first_id, std::size_t workers) {
+// Unpacks a segment member as it is read and feeds its rows. A segment that cannot be read
+// leaves the checker as it was and counts as an empty header with no rows.
+SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t index,
+                            const std::string& name, const json::Value& first_id,
+                            std::size_t workers) {
   SegmentOutcome out;
   auto cannot_read = [&](const std::string& reason) {
     check.find("edited", first_id,
                "archive file " + name + " cannot be read as a segment (" + reason + ")");
   };
-  std::string text;
-  std::string_view rest;
+  ZipReader::Member member(zip, index);
+  GunzipStream text([&member](char* buf, std::size_t n) { return member.read(buf, n); },
+                    MAX_SEGMENT_BYTES);
+  // Every byte of the text must be ASCII; `offset` counts the bytes read so far.
+  std::size_t offset = 0;
+  auto read_ascii = [&](char* buf, std::size_t n) {
+    std::size_t got = text.read(buf, n);
+    for (std::size_t i = 0; i < got; ++i) {
+      if (static_cast<unsigned char>(buf[i]) > 0x7f) {
+        throw SegmentError("byte " + std::to_string(offset + i) + " is not ASCII");
+      }
+    }
+    offset += got;
+    return got;
+  };
+
+  // Line 1, and what was read past it.
+  std::string head, after;
   json::Value header;
   try {
-    text = gunzip(data, MAX_SEGMENT_BYTES);
-    std::string().swap(data);
-    header = segment_header(text, rest);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      std::size_t got = read_ascii(buf.data(), buf.size());
+      if (got == 0) break;
+      std::string_view piece(buf.data(), got);
+      std::size_t nl = piece.find('\n');
+      if (nl != std::string_view::npos) {
+        head.append(piece.substr(0, nl + 1));
+        after.assign(piece.substr(nl + 1));
+        break;
+      }
+      head.append(piece);
+    }
+    std::string_view rest;
+    header = segment_header(head, rest);
   } catch (const SegmentError& e) {
     cannot_read(e.what());
     return out;
   }
-  // Any line that does not parse fails the whole segment, found only once its rows have been
-  // fed: the checker is restored from this copy then.
+
+  // Any line that does not parse fails the whole segment, found only once rows before it have
+  // been fed: the checker is restored from this copy then.
   ChainCheck before = check;
   std::optional<std::string> failure;
   std::size_t values = 0, fed = 0;
   RowStreamCallbacks callbacks;
-  callbacks.read = [&rest](char* buf, std::size_t n) {
-    std::size_t take = std::min(n, rest.size());
-    std::memcpy(buf, rest.data(), take);
-    rest.remove_prefix(take);
-    return take;
+  callbacks.read = [&](char* buf, std::size_t n) -> std::size_t {
+    if (!after.empty()) {
+      std::size_t take = std::min(n, after.size());
+      std::memcpy(buf, after.data(), take);
+      after.erase(0, take);
+      return take;
+    }
+    return read_ascii(buf, n);
   };
   callbacks.on_bytes = [](std::string_view) {};
   callbacks.on_line = [&](StreamedLine&& line) {
@@ -147,7 +178,11 @@ SegmentOutcome feed_segment(ChainCheck& check, std::string data, const std::stri
                      " is not an audit row — the file was altered");
     }
   };
-  stream_rows(callbacks, MAX_SEGMENT_BYTES, workers);
+  try {
+    stream_rows(callbacks, MAX_SEGMENT_BYTES, workers, BlankLines::parsed);
+  } catch (const SegmentError& e) {
+    failure = e.what();
+  }
   if (failure) {
     check = std::move(before);
     cannot_read(*failure);
@@ -225,11 +260,11 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
         check.resume(seal["last_hash"], seal["last_id"]);
         continue;
       }
-      std::string data = zip.read(*member);
-      if (sha256_hex(data) != seal["digest"].as_string()) {
+      // Hashed in a first pass, so its finding comes before any of its rows'.
+      if (stream_digest(zip, *member) != seal["digest"].as_string()) {
         check.find("edited", first, "archive file " + file + " is not the segment that was sealed");
       }
-      SegmentOutcome seg = feed_segment(check, std::move(data), file, first, options.workers);
+      SegmentOutcome seg = feed_segment(check, zip, *member, file, first, options.workers);
       const json::Value& header = seg.header;
       if (!same_value(json::Value(seg.values), seal["count"]) ||
           !same_value(header["last_hash"], seal["last_hash"])) {
@@ -313,6 +348,14 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
                  "evidence file " + file +
                      " is not listed in the manifest — added after the bundle was issued");
     }
+  }
+
+  // Two members of one name: this check read the first, another reader may show the other.
+  for (const std::string& file : zip.duplicated_names()) {
+    check.find("edited", json::Value(),
+               "bundle member " + file +
+                   " is in the bundle more than once — a reader may show a copy this check did "
+                   "not read");
   }
 
   // The manifest's own signature, then whether anything went unchecked.

@@ -20,6 +20,20 @@ namespace {
 constexpr std::size_t BLOCK_BYTES = 256 * 1024;
 // Also caps the results a block holds when its lines are short.
 constexpr std::size_t BLOCK_LINES = 4096;
+// What a block costs while in flight is its text and, until delivered, its parsed rows, reckoned
+// at TREE_FACTOR bytes per byte of text (what a tree of small values takes). The reader waits
+// while the blocks in flight would cost more than BUDGET together.
+constexpr std::size_t TREE_FACTOR = 24;
+constexpr std::size_t BUDGET = 96u << 20;
+// A line longer than this travels in a block of its own, with nothing else in flight, so at
+// most one such line is parsed at a time.
+constexpr std::size_t LARGE_LINE = 1u << 20;
+// A line whose tree would take more than this is not parsed (it arrives as not_row, as one over
+// max_line does). No row the instance writes comes near it; a crafted one could take 25 times
+// its text.
+constexpr std::size_t MAX_TREE = 128u << 20;
+// Bytes of tree per JSON value: a Value, and for a member its key, in the vectors that hold them.
+constexpr std::size_t NODE_BYTES = 48;
 
 struct Block {
   std::string text;
@@ -29,6 +43,7 @@ struct Block {
   // For a raw block: the number of the overlong line it ends.
   std::optional<std::size_t> ends_overlong;
   std::vector<StreamedLine> results;
+  std::size_t cost = 0;  // counted against BUDGET while in flight
   bool done = false;
   std::exception_ptr error;
 };
@@ -37,12 +52,38 @@ bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-// REQUIRES: the line is not blank.
+// An upper reckoning of the bytes the parsed tree of a line takes: its values (one per comma,
+// colon or opening bracket outside strings, plus one) and its text.
+std::size_t tree_bytes(std::string_view line) {
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+      ++values;
+    }
+  }
+  return values * NODE_BYTES + line.size();
+}
+
+bool too_costly(std::string_view line) {
+  return line.size() > LARGE_LINE && tree_bytes(line) > MAX_TREE;
+}
+
+// REQUIRES: the line is not blank (or blank lines are parsed).
 StreamedLine classify(std::string_view line, std::size_t number, std::size_t max_line,
                       std::string& scratch) {
   StreamedLine out;
   out.number = number;
-  if (line.size() > max_line) return out;
+  if (line.size() > max_line || too_costly(line)) return out;
   json::Value value;
   try {
     value = json::parse(line);
@@ -58,7 +99,7 @@ StreamedLine classify(std::string_view line, std::size_t number, std::size_t max
   return out;
 }
 
-void parse_block(Block& block, std::size_t max_line) {
+void parse_block(Block& block, std::size_t max_line, BlankLines blanks) {
   std::string scratch;
   std::string_view text = block.text;
   std::size_t number = block.first_line;
@@ -67,7 +108,8 @@ void parse_block(Block& block, std::size_t max_line) {
     std::size_t end = text.find('\n', start);
     std::size_t stop = end == std::string_view::npos ? text.size() : end;
     std::string_view line = text.substr(start, stop - start);
-    if (!blank(line)) block.results.push_back(classify(line, number, max_line, scratch));
+    bool skipped = blanks == BlankLines::skipped ? blank(line) : line.empty();
+    if (!skipped) block.results.push_back(classify(line, number, max_line, scratch));
     ++number;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -76,8 +118,9 @@ void parse_block(Block& block, std::size_t max_line) {
 
 class Pipeline {
  public:
-  Pipeline(const RowStreamCallbacks& cb, std::size_t max_line, std::size_t workers)
-      : cb_(cb), max_line_(max_line), max_in_flight_(workers * 2 + 2) {
+  Pipeline(const RowStreamCallbacks& cb, std::size_t max_line, std::size_t workers,
+           BlankLines blanks)
+      : cb_(cb), max_line_(max_line), max_in_flight_(workers * 2 + 2), blanks_(blanks) {
     try {
       reader_ = std::thread([this] { read_all(); });
       for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
@@ -106,7 +149,6 @@ class Pipeline {
         block = std::move(order_.front());
         order_.pop_front();
       }
-      cv_space_.notify_one();
       if (block->error) std::rethrow_exception(block->error);
       cb_.on_bytes(block->text);
       for (StreamedLine& line : block->results) cb_.on_line(std::move(line));
@@ -116,6 +158,14 @@ class Pipeline {
         line.kind = StreamedLine::Kind::not_row;
         cb_.on_line(std::move(line));
       }
+      // Its memory is released only now, and only then does its cost leave the budget.
+      std::size_t cost = block->cost;
+      block.reset();
+      {
+        std::lock_guard lock(mu_);
+        in_flight_cost_ -= cost;
+      }
+      cv_space_.notify_one();
     }
   }
 
@@ -133,11 +183,17 @@ class Pipeline {
     workers_.clear();
   }
 
-  // False when the stream was stopped.
+  // False when the stream was stopped. A block is let in while the count and the cost in flight
+  // allow it, and always when nothing is in flight (delivered blocks included).
   bool push(std::unique_ptr<Block> block) {
     std::unique_lock lock(mu_);
-    cv_space_.wait(lock, [this] { return stop_ || order_.size() < max_in_flight_; });
+    const std::size_t cost = block->cost;
+    cv_space_.wait(lock, [&] {
+      return stop_ || in_flight_cost_ == 0 ||
+             (order_.size() < max_in_flight_ && in_flight_cost_ + cost <= BUDGET);
+    });
     if (stop_) return false;
+    in_flight_cost_ += cost;
     Block* b = block.get();
     if (b->raw) {
       b->done = true;
@@ -150,14 +206,26 @@ class Pipeline {
     return true;
   }
 
-  // Pushes whole lines as blocks of at most BLOCK_LINES lines.
+  // Pushes whole lines as blocks of at most BLOCK_LINES lines; a line over LARGE_LINE goes in
+  // a block of its own, which costs the whole budget.
   bool push_lines(std::string text, std::size_t& next_line) {
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = start, lines = 0;
+      bool large = false;
       while (end < text.size() && lines < BLOCK_LINES) {
         const void* nl = std::memchr(text.data() + end, '\n', text.size() - end);
-        end = nl == nullptr ? text.size() : static_cast<const char*>(nl) - text.data() + 1;
+        std::size_t next =
+            nl == nullptr ? text.size() : static_cast<const char*>(nl) - text.data() + 1;
+        if (next - end > LARGE_LINE) {
+          // Ends the block before it, or is the block alone.
+          if (lines > 0) break;
+          large = true;
+          end = next;
+          lines = 1;
+          break;
+        }
+        end = next;
         ++lines;
       }
       auto block = std::make_unique<Block>();
@@ -165,6 +233,7 @@ class Pipeline {
       next_line += lines;
       block->text =
           start == 0 && end == text.size() ? std::move(text) : text.substr(start, end - start);
+      block->cost = large ? BUDGET : block->text.size() * TREE_FACTOR;
       if (!push(std::move(block))) return false;
       start = end;
     }
@@ -175,6 +244,7 @@ class Pipeline {
     auto block = std::make_unique<Block>();
     block->raw = true;
     block->text = std::move(text);
+    block->cost = block->text.size();
     block->ends_overlong = ends;
     return push(std::move(block));
   }
@@ -248,7 +318,7 @@ class Pipeline {
         todo_.pop_front();
       }
       try {
-        parse_block(*block, max_line_);
+        parse_block(*block, max_line_, blanks_);
       } catch (...) {
         block->error = std::current_exception();
       }
@@ -263,6 +333,8 @@ class Pipeline {
   const RowStreamCallbacks& cb_;
   const std::size_t max_line_;
   const std::size_t max_in_flight_;
+  const BlankLines blanks_;
+  std::size_t in_flight_cost_ = 0;  // guarded by mu_
   std::mutex mu_;
   std::condition_variable cv_space_;  // the reader waits for room
   std::condition_variable cv_todo_;   // workers wait for blocks
@@ -283,8 +355,9 @@ std::size_t default_workers() {
 
 }  // namespace
 
-void stream_rows(const RowStreamCallbacks& callbacks, std::size_t max_line, std::size_t workers) {
-  Pipeline pipeline(callbacks, max_line, workers == 0 ? default_workers() : workers);
+void stream_rows(const RowStreamCallbacks& callbacks, std::size_t max_line, std::size_t workers,
+                 BlankLines blanks) {
+  Pipeline pipeline(callbacks, max_line, workers == 0 ? default_workers() : workers, blanks);
   pipeline.consume();
 }
 

@@ -28,6 +28,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
+  // REQUIRES: in.size() <= MAX_GZIP_TEXT.
   void run(std::string_view in, std::string& out) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(in.size());
@@ -105,17 +106,25 @@ WrittenSegment write_segment(const json::Array& rows, const json::Value& created
   }
 
   WrittenSegment out;
-  out.bytes.assign(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
-  Deflater deflater;
-  deflater.run(text, out.bytes);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(0));
-  for (std::size_t pos = 0; pos < text.size(); pos += 1u << 30) {
-    std::size_t n = std::min<std::size_t>(1u << 30, text.size() - pos);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + pos), static_cast<uInt>(n));
-  }
-  append_le32(out.bytes, crc);
-  append_le32(out.bytes, static_cast<uLong>(text.size() & 0xffffffffu));
+  out.bytes = gzip_member(text);
   out.header = std::move(header);
+  return out;
+}
+
+std::string gzip_member(std::string_view text) {
+  // One deflate call takes the whole text, so its length must fit zlib's 32-bit count.
+  if (text.size() > MAX_GZIP_TEXT) {
+    throw std::length_error("an archive segment of " + with_thousands(text.size()) +
+                            " bytes is more than one gzip member of it can take (" +
+                            with_thousands(MAX_GZIP_TEXT) + ")");
+  }
+  std::string out(reinterpret_cast<const char*>(GZIP_HEADER), sizeof GZIP_HEADER);
+  Deflater deflater;
+  deflater.run(text, out);
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  append_le32(out, crc);
+  append_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
   return out;
 }
 
@@ -169,6 +178,81 @@ std::string gunzip(std::string_view data, std::optional<std::size_t> limit) {
   }
 }
 
+struct GunzipStream::Impl {
+  Source source;
+  std::optional<std::size_t> limit;
+  Inflater inflater;
+  std::string in = std::string(CHUNK, '\0');
+  bool source_done = false;
+  bool done = false;
+  bool member_ended = false;  // a member ended: another may follow
+  bool any_input = false;
+  std::size_t produced = 0;
+
+  // Gives zlib more input; false at the end of the source.
+  bool refill() {
+    z_stream& z = inflater.z();
+    if (z.avail_in > 0) return true;
+    if (source_done) return false;
+    std::size_t n = source(in.data(), in.size());
+    if (n == 0) {
+      source_done = true;
+      return false;
+    }
+    any_input = true;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(n);
+    return true;
+  }
+};
+
+GunzipStream::GunzipStream(Source source, std::optional<std::size_t> limit)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->source = std::move(source);
+  impl_->limit = limit;
+}
+
+GunzipStream::~GunzipStream() = default;
+
+std::size_t GunzipStream::read(char* buf, std::size_t n) {
+  Impl& m = *impl_;
+  z_stream& z = m.inflater.z();
+  while (!m.done && n > 0) {
+    if (!m.refill()) {
+      // No data at all is an empty text; otherwise the data must end where a member ends.
+      if (m.member_ended || !m.any_input) {
+        m.done = true;
+        break;
+      }
+      throw SegmentError("the gzip data ends before its end marker");
+    }
+    if (m.member_ended) {
+      // Another gzip member follows.
+      if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
+      m.member_ended = false;
+    }
+    // One byte past the limit tells "exactly the limit" from "more than the limit".
+    std::size_t room = n;
+    if (m.limit) room = std::min(room, *m.limit + 1 - m.produced);
+    room = std::min<std::size_t>(room, UINT32_MAX);
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    std::size_t got = room - z.avail_out;
+    m.produced += got;
+    if (m.limit && m.produced > *m.limit) {
+      throw SegmentError("it unpacks to more than " + with_thousands(*m.limit) + " bytes");
+    }
+    if (rc == Z_STREAM_END) {
+      m.member_ended = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      throw SegmentError(zlib_reason(z, "gzip: damaged data"));
+    }
+    if (got > 0) return got;
+  }
+  return 0;
+}
+
 json::Value segment_header(std::string_view text, std::string_view& rest) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) > 0x7f) {
@@ -203,7 +287,8 @@ SegmentContent read_segment(std::string_view data, std::optional<std::size_t> li
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++line_no;
-    if (line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) continue;
+    // Only an empty line is no row; one of blanks is a line that does not parse.
+    if (line.empty()) continue;
     try {
       out.rows.push_back(json::parse(line));
     } catch (const json::ParseError& e) {

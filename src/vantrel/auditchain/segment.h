@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,8 +46,16 @@ struct SegmentContent {
 };
 
 // The segment file for `rows` (non-empty, chain order, ids readable) and its header.
-// Throws std::invalid_argument for no rows, UnreadableId for an unreadable id.
+// Throws std::invalid_argument for no rows, UnreadableId for an unreadable id, and
+// std::length_error when the text is longer than one gzip member takes (MAX_GZIP_TEXT).
 [[nodiscard]] WrittenSegment write_segment(const json::Array& rows, const json::Value& created_at);
+
+// The longest text gzip_member takes: what one zlib call can be given.
+inline constexpr std::size_t MAX_GZIP_TEXT = 0xffffffffu;
+
+// `text` as one gzip member in the segment form above. Throws std::length_error for a text over
+// MAX_GZIP_TEXT bytes, before reading any of it.
+[[nodiscard]] std::string gzip_member(std::string_view text);
 
 // The header and rows of a segment file. With a `limit`, unpacking more than `limit` bytes
 // fails. Throws SegmentError (its reason: "it unpacks to more than {limit} bytes", "empty
@@ -56,6 +66,24 @@ struct SegmentContent {
 // The unpacked text of gzip data (concatenated members allowed), at most `limit` bytes.
 // Throws SegmentError.
 [[nodiscard]] std::string gunzip(std::string_view data, std::optional<std::size_t> limit);
+
+// Unpacks gzip data (concatenated members allowed) as it is read, at most `limit` bytes.
+// Used by one thread at a time.
+class GunzipStream {
+ public:
+  // Reads up to `n` bytes of gzip data into `buf`; 0 at the end. May throw.
+  using Source = std::function<std::size_t(char* buf, std::size_t n)>;
+  GunzipStream(Source source, std::optional<std::size_t> limit);
+  ~GunzipStream();
+  GunzipStream(const GunzipStream&) = delete;
+  GunzipStream& operator=(const GunzipStream&) = delete;
+  // Up to `n` bytes of unpacked text; 0 at the end. Throws SegmentError as gunzip() does.
+  std::size_t read(char* buf, std::size_t n);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Splits unpacked segment text into its parsed header and the text after line 1. Checks the
 // text is ASCII and the header is a segment header. Throws SegmentError.

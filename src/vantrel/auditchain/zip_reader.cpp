@@ -39,6 +39,12 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
   }
   std::stable_sort(by_name_.begin(), by_name_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < by_name_.size(); ++i) {
+    if (by_name_[i].first == by_name_[i - 1].first &&
+        (duplicated_.empty() || duplicated_.back() != by_name_[i].first)) {
+      duplicated_.push_back(by_name_[i].first);
+    }
+  }
   by_name_.erase(std::unique(by_name_.begin(), by_name_.end(),
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  by_name_.end());

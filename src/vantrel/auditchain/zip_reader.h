@@ -30,6 +30,9 @@ class ZipReader {
   [[nodiscard]] std::optional<std::uint64_t> find(std::string_view name) const;
   // Every member name, sorted, each once.
   [[nodiscard]] const std::vector<std::string>& sorted_names() const { return sorted_; }
+  // Names that more than one member carries, sorted, each once. ZIP readers disagree on which
+  // of them a name means (find() takes the first, others the last).
+  [[nodiscard]] const std::vector<std::string>& duplicated_names() const { return duplicated_; }
   // The uncompressed size the archive declares for a member.
   [[nodiscard]] std::uint64_t declared_size(std::uint64_t index) const;
 
@@ -56,6 +59,7 @@ class ZipReader {
   zip* archive_ = nullptr;
   std::vector<std::pair<std::string, std::uint64_t>> by_name_;  // sorted, first occurrence
   std::vector<std::string> sorted_;
+  std::vector<std::string> duplicated_;
 };
 
 }  // namespace vantrel::auditchain

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace vantrel::compress {
 
@@ -59,6 +60,85 @@ std::string decompress_zstd_frame(std::string_view frame, std::size_t max_size) 
   if (known && dst.pos != declared) throw ZstdError("corrupt zstd frame: wrong content size");
   out.resize(dst.pos);
   return out;
+}
+
+struct ZstdStream::Impl {
+  std::size_t max_size = 0;
+  Sink sink;
+  std::unique_ptr<ZSTD_DCtx, DctxFree> ctx;
+  std::string head;  // the first bytes, until the frame header can be read
+  bool header_checked = false;
+  bool complete = false;
+  std::size_t produced = 0;
+  std::string out;
+
+  // Refuses a frame whose header declares more than the cap, once enough of it has come.
+  void check_header(std::string_view bytes) {
+    const std::size_t header_max = 18;  // the longest frame header
+    head.append(bytes.substr(0, header_max - std::min(head.size(), header_max)));
+    unsigned long long declared = ZSTD_getFrameContentSize(head.data(), head.size());
+    if (declared == ZSTD_CONTENTSIZE_ERROR) {
+      // Too few bytes yet, or no frame: the decoder tells which.
+      if (head.size() >= header_max) header_checked = true;
+      return;
+    }
+    header_checked = true;
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > max_size) {
+      throw ZstdError(too_large(max_size));
+    }
+  }
+};
+
+ZstdStream::ZstdStream(std::size_t max_size, Sink sink) : impl_(std::make_unique<Impl>()) {
+  impl_->max_size = max_size;
+  impl_->sink = std::move(sink);
+  impl_->ctx.reset(ZSTD_createDCtx());
+  if (!impl_->ctx) throw ZstdError("cannot allocate a zstd context");
+  impl_->out.resize(ZSTD_DStreamOutSize());
+}
+
+ZstdStream::~ZstdStream() = default;
+
+void ZstdStream::feed(std::string_view bytes) {
+  Impl& m = *impl_;
+  if (bytes.empty()) return;
+  if (m.complete) throw ZstdError("trailing data after the zstd frame");
+  if (!m.header_checked) m.check_header(bytes);
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  while (in.pos < in.size) {
+    ZSTD_outBuffer dst{m.out.data(), m.out.size(), 0};
+    std::size_t rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
+    if (ZSTD_isError(rc)) {
+      throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
+    }
+    m.produced += dst.pos;
+    if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
+    if (dst.pos > 0) m.sink(std::string_view(m.out.data(), dst.pos));
+    if (rc == 0) {
+      m.complete = true;
+      if (in.pos < in.size) throw ZstdError("trailing data after the zstd frame");
+      return;
+    }
+    // Output may still be pending inside the decoder with all input taken.
+    while (in.pos == in.size && dst.pos == dst.size) {
+      dst = ZSTD_outBuffer{m.out.data(), m.out.size(), 0};
+      rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
+      if (ZSTD_isError(rc)) {
+        throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
+      }
+      m.produced += dst.pos;
+      if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
+      if (dst.pos > 0) m.sink(std::string_view(m.out.data(), dst.pos));
+      if (rc == 0) {
+        m.complete = true;
+        return;
+      }
+    }
+  }
+}
+
+void ZstdStream::finish() {
+  if (!impl_->complete) throw ZstdError("truncated zstd frame");
 }
 
 }  // namespace vantrel::compress

@@ -1,0 +1,107 @@
+#include "sandbox/sandbox.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "sandbox/groups.h"
+#include "vantrel/json/json.h"
+
+namespace vantrel::sandbox {
+
+namespace {
+
+// Threads answering at once: enough for the load test's fifty clients and a few streams.
+constexpr std::size_t THREADS = 64;
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 100;
+
+std::string default_detail(const httplib::Request& req, int status) {
+  switch (status) {
+    case 404:
+      return "Not Found: no route " + req.method + " " + req.path;
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "the request body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes";
+    case 414:
+      return "the request line is too long";
+    case 400:
+      return "bad request";
+    default:
+      return "HTTP " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+struct Sandbox::Impl {
+  explicit Impl(Options o) : store(std::move(o)) {}
+  Store store;
+  Routes routes;
+  json::Value openapi;
+  httplib::Server server;
+};
+
+Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  Routes& r = impl_->routes;
+  Store& s = impl_->store;
+  add_auth_routes(r, s);
+  add_status_routes(r, s);
+  add_agent_routes(r, s);
+  add_bundle_routes(r, s);
+  add_eval_routes(r, s);
+  add_ticket_routes(r, s);
+  add_catalogue_routes(r, s);
+  add_connector_routes(r, s);
+  add_search_routes(r, s);
+  add_policy_routes(r, s);
+  add_tenant_routes(r, s);
+  add_playground_routes(r, s);
+  add_try_routes(r, s);
+  add_audit_routes(r, s);
+  add_archive_routes(r, s);
+  add_legacy_routes(r, s);
+  json::Value* doc = &impl_->openapi;
+  r.get(
+      "/openapi.json", [doc](Call&) { return *doc; }, Access::open);
+  impl_->openapi = r.openapi(ORVA_SANDBOX_VERSION);
+
+  httplib::Server& server = impl_->server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
+  server.set_payload_max_length(MAX_BODY_BYTES);
+  server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
+  // A connection serves this many requests before it gives its thread back, so busy clients
+  // keep their connections (the accept queue is short) and waiting ones still get a turn.
+  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    json::Value body = json::Value::object();
+    body.member("detail") = default_detail(req, res.status);
+    res.set_content(json::write_plain(body), "application/json");
+  });
+  r.mount(server, s);
+}
+
+Sandbox::~Sandbox() = default;
+
+int Sandbox::bind() {
+  const std::string& host = impl_->store.options().host;
+  const int wanted = impl_->store.options().port;
+  if (wanted == 0) {
+    const int port = impl_->server.bind_to_any_port(host.c_str());
+    if (port <= 0) throw std::runtime_error("cannot listen on " + host);
+    return port;
+  }
+  if (!impl_->server.bind_to_port(host.c_str(), wanted))
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(wanted) +
+                             " (in use? pass --port 0 for a free port)");
+  return wanted;
+}
+
+bool Sandbox::serve() { return impl_->server.listen_after_bind(); }
+
+void Sandbox::stop() { impl_->server.stop(); }
+
+Store& Sandbox::store() { return impl_->store; }
+
+}  // namespace vantrel::sandbox
