@@ -60,18 +60,25 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-void replace_file(const fs::path& target, std::string_view bytes) {
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
   // The handler makes the temporary file's removal run even when nothing above catches the
   // failure (ORVA_DEBUG leaves unexpected failures uncaught, and then nothing unwinds).
   try {
     Temporary tmp(target);
-    if (::fchmod(tmp.fd(), new_file_mode()) != 0) fail("cannot set the mode of", tmp.path(), errno);
-    while (!bytes.empty()) {
-      ssize_t n = ::write(tmp.fd(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("cannot write", tmp.path(), errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (::fchmod(tmp.fd(), options.mode ? *options.mode : new_file_mode()) != 0)
+      fail("cannot set the mode of", tmp.path(), errno);
+    write_all(tmp.fd(), bytes, tmp.path());
+    if (options.flush == Flush::ToDisk && ::fsync(tmp.fd()) != 0)
+      fail("cannot write", tmp.path(), errno);
     if (!tmp.close()) fail("cannot write", tmp.path(), errno);
     if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
     tmp.commit();

@@ -2,16 +2,40 @@
 // renamed over it once complete, so that a reader, a failed write or Ctrl-C never leaves a
 // part of a file behind (the temporary file is removed on every failure path).
 //
+// Not a lock: writers that must not interleave (the configuration store) hold their own lock
+// around reading, changing and replacing.
+//
 // Failures of the file system throw std::filesystem::filesystem_error naming the path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace vantrel::cli {
 
-// Writes `bytes` to `target` atomically, with the permissions a new file gets under the
-// process's umask (0666 masked). The directory must exist.
-void replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Whether the bytes are flushed to the disk before the rename.
+enum class Flush {
+  None,    // the rename only: readers never see a part, a crash of the machine may
+  ToDisk,  // fsync first: after a crash the file is the old one or the whole new one
+};
+
+// How replace_file writes.
+struct ReplaceOptions {
+  // The new file's permissions; nullopt for those a new file gets under the process's umask
+  // (0666 masked).
+  std::optional<mode_t> mode;
+  Flush flush = Flush::None;
+};
+
+// Writes `bytes` to `target` atomically. The directory must exist.
+void replace_file(const std::filesystem::path& target, std::string_view bytes,
+                  const ReplaceOptions& options = {});
+
+// Writes all of `bytes` to `fd`, through short writes and interruptions; throws
+// filesystem_error "cannot write" naming `path`.
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
 }  // namespace vantrel::cli

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/atomic_file.h"
+#include "cli/client/url.h"
 #include "cli/frame/cli_error.h"
 #include "cli/unique_fd.h"
 #include "vantrel/json/json.h"
@@ -135,77 +137,12 @@ class StoreLock {
   Fd fd_;  // closing it lets the lock go
 };
 
-// Closes a descriptor and removes the temporary file it names unless the file was committed.
-class TempFile {
- public:
-  TempFile(const fs::path& dir, const std::string& prefix) {
-    std::string tmpl = (dir / (prefix + "XXXXXX")).string();
-    fd_ = ::mkstemp(tmpl.data());  // created 0600: owner-only from the start
-    if (fd_ < 0) fail("cannot create a temporary file in", dir);
-    path_ = tmpl;
-  }
-  ~TempFile() {
-    (void)close();
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  // False when the kernel reports a failed write only now.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-  void commit() { committed_ = true; }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
-  bool committed_ = false;
-};
-
-void write_all(int fd, const std::string& data, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Replaces `target` whole: readers see the old file or the new one, never a part.
 void write_object(const Console& con, const fs::path& target, const json::Value& doc, mode_t mode) {
   fs::path dir = home(con);
   fs::create_directories(dir);
   ::chmod(dir.c_str(), HOME_MODE);  // best effort, as on file systems without permission bits
-
-  std::string prefix = ".";
-  prefix.append(target.filename().string()).append(".");
-  // The handler makes the temporary file's cleanup run even when nothing above catches the
-  // failure (ORVA_DEBUG leaves unexpected failures uncaught, and then nothing unwinds).
-  try {
-    TempFile tmp(dir, prefix);
-    if (::fchmod(tmp.fd(), mode) != 0) fail("cannot set the mode of", tmp.path());
-    write_all(tmp.fd(), json::write_pretty(doc) + "\n", tmp.path());
-    if (::fsync(tmp.fd()) != 0) fail("cannot write", tmp.path());
-    if (!tmp.close()) fail("cannot write", tmp.path());
-    if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("cannot replace", target);
-    tmp.commit();
-  } catch (...) {
-    throw;
-  }
-  ::chmod(target.c_str(), mode);
-}
-
-std::string strip_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  replace_file(target, json::write_pretty(doc) + "\n", {.mode = mode, .flush = Flush::ToDisk});
 }
 
 }  // namespace
@@ -259,7 +196,7 @@ void add_env(const Console& con, const std::string& name, const std::string& url
   StoreLock lock(con);
   json::Value cfg = load_config(con);
   json::Value entry = json::Value::object();
-  entry.member("url") = strip_trailing_slashes(url);
+  entry.member("url") = std::string(without_trailing_slashes(url));
   cfg.member("environments").as_object().set(name, std::move(entry));
   save_config(con, cfg);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/atomic_file.h"
 #include "cli/unique_fd.h"
 
 namespace vantrel::cli {
@@ -23,13 +24,10 @@ constexpr mode_t PRIVATE = 0600;
 
 using Fd = UniqueFd;
 
-void write_all(Fd& fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Writes `bytes` to the open file and narrows it to 0600 (again: an existing file may have
+// been wider), then closes it so that a late write failure is seen.
+void fill(Fd& fd, std::string_view bytes, const std::string& path) {
+  write_all(fd.get(), bytes, path);
   if (::fchmod(fd.get(), PRIVATE) != 0) fail("cannot set permissions", path, errno);
   if (fd.close() != 0) fail("cannot write", path, errno);
 }
@@ -40,7 +38,7 @@ void write_private_file(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE));
   if (fd.get() < 0) fail("cannot open", path, errno);
   if (::fchmod(fd.get(), PRIVATE) != 0) fail("cannot set permissions", path, errno);
-  write_all(fd, bytes, path);
+  fill(fd, bytes, path);
 }
 
 bool create_private_file(const std::string& path, std::string_view bytes) {
@@ -49,7 +47,7 @@ bool create_private_file(const std::string& path, std::string_view bytes) {
     if (errno == EEXIST) return false;
     fail("cannot create", path, errno);
   }
-  write_all(fd, bytes, path);
+  fill(fd, bytes, path);
   return true;
 }
 

@@ -111,12 +111,12 @@ TEST_F(ChatCommand, PicksAnAgentFromTheNumberedList) {
 
 TEST_F(ChatCommand, TheOnlyAgentIsTakenWithoutAPrompt) {
   fake.on("GET", "/api/agents/chat", J(R"({"agents": [{"key": "solo"}]})"));
-  // In a terminal with no arguments the full-screen app is wanted; a build without it chats
-  // line by line.
+  // In a terminal with no arguments the full-screen app opens (tests/app/entry_test.cpp);
+  // --plain chats line by line.
   RunOptions terminal;
   terminal.stdin_tty = terminal.stdout_tty = true;
   terminal.env["NO_COLOR"] = "";
-  RunResult r = runner.run({"chat"}, terminal);
+  RunResult r = runner.run({"chat", "--plain"}, terminal);
   EXPECT_EQ(r.out, "Chatting with solo. /help lists commands, /quit leaves.\n\nyou › \n");
   EXPECT_EQ(r.status, 0);
 }

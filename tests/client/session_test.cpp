@@ -450,6 +450,10 @@ TEST(Quote, EncodesAWholeSegment) {
   EXPECT_EQ(q("Az09_.-~"), "Az09_.-~");
   EXPECT_EQ(q("é?#%"), "%C3%A9%3F%23%25");
   EXPECT_EQ(q(""), "");
+  EXPECT_EQ(q("."), "%2E");
+  EXPECT_EQ(q(".."), "%2E%2E");
+  EXPECT_EQ(q("..."), "...");
+  EXPECT_EQ(q("a.."), "a..");
 }
 
 TEST(SinceTimestamp, DurationsAndIsoTimes) {

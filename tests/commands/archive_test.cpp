@@ -205,6 +205,22 @@ TEST_F(ArchiveCommand, OpenDecryptsARecipientArchiveLocally) {
   EXPECT_EQ(json::parse(r.out)["meeting"], Value("mtg_1"));
 }
 
+// At a terminal the bytes received and then decrypted are counted on a progress line, wiped
+// before the closing note.
+TEST_F(ArchiveCommand, OpenShowsProgressAtATerminal) {
+  serve_recipient(age_file("{\"a\":1}\n"));
+  vantrel::testing::RunOptions tty;
+  tty.stderr_tty = true;
+  RunResult r = runner_.run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                             my_identity_file(), "--out", "events.jsonl"},
+                            tty);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("\r\x1b[Kreceived ", 0), 0u) << r.err;
+  const std::string end = "\r\x1b[Kmeeting mtg_1: 1 events written to events.jsonl\n";
+  ASSERT_GE(r.err.size(), end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+}
+
 TEST_F(ArchiveCommand, OpenWritesTheCiphertextToOutWithoutAnIdentity) {
   std::string file = age_file("{}\n");
   serve_recipient(file);

@@ -198,3 +198,26 @@ TEST_F(AuditVerifyCommand, AMemberThatCannotBeReadTakesTheUnexpectedErrorPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows checked are counted on a progress line at a terminal, wiped before the report; a pipe
+// sees nothing of it.
+TEST_F(AuditVerifyCommand, ProgressCountsRowsAtATerminalOnly) {
+  vt::Chain chain;
+  for (int i = 0; i < 5000; ++i) chain.row();
+  vt::Issue issue;
+  issue.live = chain.rows();
+  const std::string path = write(issue.build());
+  vt::RunOptions tty;
+  tty.stderr_tty = true;
+  vt::RunResult shown = runner_.run({"audit", "verify", path}, tty);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err.rfind("\r\x1b[K4096 rows checked (", 0), 0u) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K") << shown.err;
+  vt::RunResult piped = run({path});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, shown.out);
+}
+
+}  // namespace

@@ -202,7 +202,8 @@ TEST(MainEntry, GroupsWithoutASubcommandPrintTheirHelpAndExitOne) {
 
 TEST(MainEntry, NoCommandPrintsTheTopLevelHelpAndExitsOne) {
   Frame f;
-  for (bool tty : {false, true}) {
+  // At a terminal the full-screen app opens instead (tests/app/entry_test.cpp).
+  for (bool tty : {false}) {
     FrameRun r = f.run({}, {}, tty, tty);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("usage: orva [OPTIONS] COMMAND\n", 0), 0u) << r.out;

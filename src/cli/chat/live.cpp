@@ -229,7 +229,7 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     throw CliError(too_large());
   } catch (const TransportError& e) {
     if (connect_failure(e.kind())) return playground_turn(s, agent, body);
-    throw CliError("cannot reach " + s.url() + ": " + e.kind() + ": " + e.what());
+    throw cannot_reach(s.url(), e);
   }
   if (resp.status >= 400) return playground_turn(s, agent, body);  // no stream endpoint
   if (result) return std::move(*result);

@@ -5,6 +5,7 @@
 
 #include "cli/chat/cards.h"
 #include "cli/chat/text.h"
+#include "cli/client/url.h"
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
@@ -87,8 +88,7 @@ std::string try_url(const Console& con, const std::string& option) {
   std::string url = option;
   if (url.empty()) url = con.get_or_empty("ORVA_TRY_URL");
   if (url.empty()) url = ORVA_PUBLIC_URL;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return std::string(without_trailing_slashes(url));
 }
 
 Sample::Sample(HttpClient& client_, std::string world_)

@@ -366,8 +366,7 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::string base_url, double timeout_seconds)
     : impl_(std::make_unique<Impl>()) {
   global_init();
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  impl_->base_url = std::move(base_url);
+  impl_->base_url = without_trailing_slashes(base_url);
   impl_->timeout = timeout_seconds;
   impl_->share.reset(curl_share_init());
   if (!impl_->share) throw TransportError("out of memory", "cannot make the cookie store");
@@ -484,6 +483,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // The path goes out as built: libcurl would otherwise fold "/./" and "/../" into another path.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/client/url.h"
+
 namespace vantrel::cli {
 
 namespace {
 
 std::vector<std::string_view> segments_of(std::string_view path) {
   path = path.substr(0, path.find('?'));
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  path = without_trailing_slashes(path);
   std::vector<std::string_view> out;
   for (;;) {
     std::size_t slash = path.find('/');

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/client/openapi_routes.h"
+#include "cli/client/url.h"
 #include "cli/config.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/interrupt.h"
@@ -13,11 +14,6 @@
 namespace vantrel::cli {
 
 namespace {
-
-std::string strip_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
 
@@ -52,11 +48,6 @@ std::string text_of(const json::Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_null()) return "";
   return json::write_compact(v);
-}
-
-std::string cannot_reach(const std::string& url, const std::string& kind,
-                         const std::string& message) {
-  return "cannot reach " + url + ": " + kind + ": " + message;
 }
 
 // The body cap of this run: ORVA_MAX_RESPONSE_MB (whole MiB, at least 1), else the default.
@@ -114,7 +105,7 @@ Session::Session(Console& con, std::optional<std::string> env, std::optional<std
   } else {
     url_ = known->get_string("url");
   }
-  url_ = strip_slashes(url_);
+  url_ = std::string(without_trailing_slashes(url_));
   impl_->max_body = max_body_of(con);
 }
 
@@ -183,18 +174,7 @@ HttpClient& Session::authed() {
     throw CliError(
         "not logged in to '" + env_ + "' (" + url_ + ") — run `orva login`, or set ORVA_TOKEN",
         EXIT_AUTH);
-  std::string bearer;
-  try {
-    bearer = _bearer(client, token);
-  } catch (const CliError&) {
-    throw;
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
-  } catch (const std::exception& e) {
-    throw CliError(cannot_reach(url_, "bad answer", e.what()));
-  }
+  std::string bearer = bearer_from(client, token, url_);
   con_.add_secret(bearer);
   client.set_header("Authorization", "Bearer " + bearer);
   return client;
@@ -223,7 +203,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(path), e);
   } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+    throw cannot_reach(url_, e);
   }
 }
 
@@ -238,7 +218,7 @@ HttpResponse Session::send(const HttpRequest& req) {
   } catch (const ResponseTooLarge& e) {
     throw too_large(without_query(req.path), e);
   } catch (const TransportError& e) {
-    throw CliError(cannot_reach(url_, e.kind(), e.what()));
+    throw cannot_reach(url_, e);
   }
 }
 
@@ -450,6 +430,24 @@ std::string _bearer(HttpClient& client, const std::string& token) {
   if (access == nullptr || !access->is_string() || access->as_string().empty())
     throw TransportError("bad answer", "no access_token in the service-account answer");
   return access->as_string();
+}
+
+CliError cannot_reach(const std::string& url, const TransportError& e) {
+  return CliError("cannot reach " + url + ": " + e.kind() + ": " + e.what());
+}
+
+std::string bearer_from(HttpClient& client, const std::string& token, const std::string& url) {
+  try {
+    return _bearer(client, token);
+  } catch (const CliError&) {
+    throw;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const TransportError& e) {
+    throw cannot_reach(url, e);
+  } catch (const std::exception& e) {
+    throw CliError("cannot reach " + url + ": bad answer: " + e.what());
+  }
 }
 
 }  // namespace vantrel::cli

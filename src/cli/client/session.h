@@ -142,7 +142,8 @@ CliError too_large(const std::string& path, const ResponseTooLarge& e);
 // Makes a Session, calls `fn`, closes the Session whether `fn` returned or threw.
 int _run(Args& args, const std::function<int(Session&)>& fn);
 
-// One path segment percent-encoded whole (only A-Z a-z 0-9 _ . - ~ kept; "/" encoded).
+// One path segment percent-encoded whole (only A-Z a-z 0-9 _ . - ~ kept; "/" encoded; a
+// segment of "." or ".." as "%2E" or "%2E%2E", so that it never moves the path up).
 std::string q(std::string_view segment);
 // The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
 // "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
@@ -161,5 +162,12 @@ std::string _detail(const HttpResponse& response);
 void _refused(const HttpResponse& response, const std::string& path);
 json::Value _checked(const HttpResponse& response, const std::string& path);
 std::string _bearer(HttpClient& client, const std::string& token);
+// The failure of an exchange with the instance at `url` that brought no answer:
+// "cannot reach {url}: {kind}: {what}".
+CliError cannot_reach(const std::string& url, const TransportError& e);
+// _bearer through `client`, for the instance at `url`; no answer, or one that cannot be read,
+// fails as "cannot reach {url}: ..." (a CliError or an interruption passes through as it is).
+[[nodiscard]] std::string bearer_from(HttpClient& client, const std::string& token,
+                                      const std::string& url);
 
 }  // namespace vantrel::cli

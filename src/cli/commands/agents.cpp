@@ -152,13 +152,7 @@ std::string _new_agent_access(const std::string& agent) {
 }
 
 int cmd_agents_create(Args& args, const CreateOptions& o) {
-  Value tags = Value::array();
-  for (const std::string& tag : o.tags) tags.push_back(tag);
-  Value body = Value::object();
-  body.member("agent_id") = o.name;
-  body.member("provider") = o.provider;
-  body.member("model") = o.model;
-  body.member("tags") = std::move(tags);
+  const Value body = blueprint_install_body(o.name, o.provider, o.model, o.tags);
   return _run(args, [&](Session& s) {
     const std::string path = "/api/gateway/blueprints/" + q(o.blueprint) + "/install";
     // Unchecked, so that a 404 reads as a missing blueprint rather than a missing route.

@@ -25,6 +25,7 @@
 #include "cli/frame/cli_error.h"
 #include "cli/frame/helpers.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/unique_fd.h"
 #include "vantrel/agecrypt/age.h"
 #include "vantrel/compress/zstd.h"
@@ -483,24 +484,41 @@ int write_sealed(Args& a, const ArchiveOpenOptions& o, const json::Value& events
 
 // Decrypts the kept file into the events and writes them, in passes over the file.
 int write_decrypted(Args& a, const ArchiveOpenOptions& o, const std::string& identity,
-                    const std::string& kept) {
+                    const std::string& kept, Progress& progress) {
+  std::uint64_t seen = 0;
+  auto counted = [&](const char* what, std::string_view plain) {
+    seen += plain.size();
+    progress.update(std::string(what) + " " + byte_size(static_cast<double>(seen)));
+  };
   // Pass 1: every chunk authenticates before any of it is used.
-  each_plain_chunk(kept, identity, [](std::string_view) {});
+  each_plain_chunk(kept, identity, [&](std::string_view plain) { counted("authenticated", plain); });
 
   // Pass 2 checks every line when cleartext would reach the target at once (standard output,
   // a FIFO), since it cannot be taken back; a temporary file only becomes the target once
   // complete, so there the pass that writes it is the pass that checks.
   if (o.out.empty() || OutFile::direct(o.out)) {
     EventReader check(EventForm::checked, [](EventBlock&&) {});
-    each_plain_chunk(kept, identity, [&](std::string_view plain) { check.feed(plain); });
+    seen = 0;
+    each_plain_chunk(kept, identity, [&](std::string_view plain) {
+      counted("checked", plain);
+      check.feed(plain);
+    });
     check.finish();
   }
+  // Events written to the terminal would share its lines with the progress line.
+  const bool to_stdout = o.out.empty();
+  if (to_stdout) progress.clear();
+  seen = 0;
   std::optional<OutFile> out;
   if (!o.out.empty()) out.emplace(o.out);
   EventWriter writer(a.con, o, _fmt(a) == "yaml", out ? &*out : nullptr);
   EventReader reader(writer.form(), [&](EventBlock&& block) { writer.add(std::move(block)); });
-  each_plain_chunk(kept, identity, [&](std::string_view plain) { reader.feed(plain); });
+  each_plain_chunk(kept, identity, [&](std::string_view plain) {
+    if (!to_stdout) counted("decrypted", plain);
+    reader.feed(plain);
+  });
   reader.finish();
+  progress.clear();
   std::size_t n = writer.finish();
   if (out) out->commit();
   if (out) note_written(a.con, o, n);
@@ -530,7 +548,7 @@ void deliver_ciphertext(KeptFile& kept, const std::string& target) {
 }
 
 int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& identity,
-                   KeptFile& kept) {
+                   KeptFile& kept, Progress& progress) {
   const std::string& name = kept.complete();
   if (o.identity.empty()) {
     if (o.out.empty()) {
@@ -546,7 +564,7 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& iden
     return EXIT_OK;
   }
   try {
-    write_decrypted(a, o, identity, name);
+    write_decrypted(a, o, identity, name, progress);
   } catch (const agecrypt::AgeError& e) {
     throw CliError("cannot decrypt the archive with " + o.identity + ": " + e.what() +
                        "; the age ciphertext was kept in " + name,
@@ -587,14 +605,21 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
   return _run(a, [&](Session& s) {
     KeptFile kept(o.out.empty() ? kept_stem(o.meeting) : o.out, kept_stem(o.meeting));
     AnswerReader reader([&](std::string_view bytes) { kept.write(bytes); });
+    Progress progress(a.con, _fmt(a));
+    std::uint64_t received = 0;
     json::Value answer;
     try {
       json::Value body = json::Value::object();
       body.member("approval") = o.approval;
       RequestOptions opts;
-      opts.on_body = [&](std::string_view chunk) { reader.feed(chunk); };
+      opts.on_body = [&](std::string_view chunk) {
+        received += chunk.size();
+        progress.update("received " + byte_size(static_cast<double>(received)));
+        reader.feed(chunk);
+      };
       (void)s.post("/api/archive/meetings/" + q(o.meeting) + "/open", body, opts);
       answer = reader.finish();
+      progress.clear();
     } catch (const NotBase64& e) {
       // There is no ciphertext to keep.
       kept.remove();
@@ -615,7 +640,7 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
         kept.remove();
         throw ArchiveError("the archive's ciphertext is not a string");
       }
-      return open_recipient(a, o, identity.text, kept);
+      return open_recipient(a, o, identity.text, kept, progress);
     }
     kept.remove();
     const json::Value& events = answer["events"];

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli/frame/helpers.h"
 #include "cli/frame/registry.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "vantrel/auditchain/bundle.h"
 #include "vantrel/auditchain/segment.h"
 #include "vantrel/json/json.h"
@@ -127,6 +129,16 @@ int cmd_audit_verify(Console& con, const AuditVerifyOptions& options, ReportForm
   auditchain::VerifyOptions verify;
   if (options.require_signatures) verify.require_signatures = true;
   verify.audit_keys = keys ? &*keys : nullptr;
+  Progress progress(con, format == ReportFormat::json ? "json" : "table");
+  if (progress.enabled()) {
+    const auto start = std::chrono::steady_clock::now();
+    verify.on_progress = [&progress, start](std::uint64_t rows, std::uint64_t bytes) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+      progress.update(std::to_string(rows) + " rows checked (" + byte_size(rate) + "/s)");
+    };
+  }
   json::Value report;
   try {
     report = auditchain::verify_bundle(options.bundle, verify);
@@ -135,6 +147,7 @@ int cmd_audit_verify(Console& con, const AuditVerifyOptions& options, ReportForm
     throw CliError(options.bundle + ": " + e.what());
   }
 
+  progress.clear();
   if (format == ReportFormat::json) {
     con.out() << to_json(report) << "\n" << std::flush;
   } else {

@@ -62,7 +62,7 @@ HttpResponse exchange(Session& s, HttpClient& client, const HttpRequest& req) {
   try {
     return client.send(req);
   } catch (const TransportError& e) {
-    throw CliError("cannot reach " + s.url() + ": " + e.kind() + ": " + e.what());
+    throw cannot_reach(s.url(), e);
   }
 }
 
@@ -142,19 +142,9 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
 
 // "Bearer ..." for `token`, exchanging a service account's client credentials.
 std::string bearer_header(Session& s, HttpClient& client, const std::string& token) {
-  try {
-    std::string bearer = _bearer(client, token);
-    s.console().add_secret(bearer);
-    return "Bearer " + bearer;
-  } catch (const CliError&) {
-    throw;
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const TransportError& e) {
-    throw CliError("cannot reach " + s.url() + ": " + e.kind() + ": " + e.what());
-  } catch (const std::exception& e) {
-    throw CliError("cannot reach " + s.url() + ": bad answer: " + e.what());
-  }
+  std::string bearer = bearer_from(client, token, s.url());
+  s.console().add_secret(bearer);
+  return "Bearer " + bearer;
 }
 
 int sign_in(Args& args, const LoginOptions& o, Session& s) {

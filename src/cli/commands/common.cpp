@@ -88,6 +88,18 @@ json::Value body_of(
   return body;
 }
 
+json::Value blueprint_install_body(const std::string& agent_id, const std::string& provider,
+                                   const std::string& model, const std::vector<std::string>& tags) {
+  json::Value list = json::Value::array();
+  for (const std::string& tag : tags) list.push_back(tag);
+  json::Value body = json::Value::object();
+  body.member("agent_id") = agent_id;
+  body.member("provider") = provider;
+  body.member("model") = model;
+  body.member("tags") = std::move(list);
+  return body;
+}
+
 std::string text_of(const json::Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_null()) return "";

@@ -46,6 +46,11 @@ RequestOptions with_params(Params params);
 json::Value body_of(
     std::initializer_list<std::pair<std::string, std::optional<json::Value>>> members);
 
+// The body that installs a blueprint as the agent `agent_id` (POST
+// /api/gateway/blueprints/{blueprint}/install), members in this order.
+json::Value blueprint_install_body(const std::string& agent_id, const std::string& provider,
+                                   const std::string& model, const std::vector<std::string>& tags);
+
 // A value as message text: a string as it is, null as "", anything else as its table cell.
 std::string text_of(const json::Value& v);
 

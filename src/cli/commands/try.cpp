@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/chat/sample.h"
+#include "cli/client/url.h"
 #include "cli/frame/registry.h"
 
 namespace vantrel::cli {
@@ -15,8 +16,7 @@ std::string public_site() {
   std::string_view url = ORVA_PUBLIC_URL;
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
     url.remove_prefix(scheme + 3);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
+  return std::string(without_trailing_slashes(url));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "cli/frame/app_launch.h"
 
+#include "cli/app/run.h"
+
 namespace vantrel::cli {
 
-std::optional<int> launch_app(Args&) { return std::nullopt; }
+std::optional<int> launch_app(Args& args) { return app::_open_app(args); }
+
+std::optional<int> launch_app_on(Session& s) { return app::run(s); }
 
 }  // namespace vantrel::cli

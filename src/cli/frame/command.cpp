@@ -142,6 +142,27 @@ void Tree::examples(CLI::App* cmd, std::vector<std::string> lines) {
 
 const char* const PASSTHROUGH_MARK = "\x1f--";
 
+const CLI::App* selected(const CLI::App& root) {
+  const CLI::App* a = &root;
+  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
+  return a;
+}
+
+std::optional<int> parse_or_help(Console& con, CLI::App& root,
+                                 const std::vector<std::string>& words) {
+  try {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back
+    root.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    con.out() << root.help() << std::flush;
+    return EXIT_OK;
+  } catch (const CLI::CallForAllHelp&) {
+    con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
+    return EXIT_OK;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> passthrough_words(const CLI::App& cmd) {
   std::vector<std::string> words = cmd.remaining();
   if (words.empty()) return words;

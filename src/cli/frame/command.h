@@ -95,4 +95,13 @@ class Tree {
 // like an option that the command does not know (options for the other program go after --).
 std::vector<std::string> passthrough_words(const CLI::App& cmd);
 
+// The deepest command the parser selected in `root` (the root when none).
+const CLI::App* selected(const CLI::App& root);
+
+// Parses `words` (the program name left out) into `root`. A request for help (--help,
+// --help-all) is answered on stdout and gives EXIT_OK; nullopt when the words were parsed.
+// Any other CLI::ParseError passes to the caller, which words the usage error.
+[[nodiscard]] std::optional<int> parse_or_help(Console& con, CLI::App& root,
+                                               const std::vector<std::string>& words);
+
 }  // namespace vantrel::cli

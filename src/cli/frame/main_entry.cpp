@@ -75,13 +75,6 @@ void hoist_verbose(std::vector<std::string>& words) {
   words.insert(words.begin(), "--verbose");
 }
 
-// The deepest command the parser selected (the root when none).
-const CLI::App* selected(const CLI::App& root) {
-  const CLI::App* a = &root;
-  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
-  return a;
-}
-
 // The one printer of a failure's message: what the instance put in it (a detail) is made
 // visible, and the credential in use never shows.
 void print_error(Console& con, std::string_view message) {
@@ -182,14 +175,7 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
   mark_passthrough(root, state, words);
 
   try {
-    std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back
-    root.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    con.out() << root.help() << std::flush;
-    return EXIT_OK;
-  } catch (const CLI::CallForAllHelp&) {
-    con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
-    return EXIT_OK;
+    if (auto status = parse_or_help(con, root, words)) return *status;
   } catch (const CLI::ParseError& e) {
     const CLI::App& at = *selected(root);
     con.out() << std::flush;

@@ -6,10 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "cli/atomic_file.h"
 #include "cli/frame/cli_error.h"
 #include "cli/frame/helpers.h"
 #include "vantrel/json/json.h"
@@ -76,28 +73,10 @@ std::vector<std::string> _bundle_names(const json::Value& bundle) {
 }
 
 void write_whole_file(const std::string& path, const std::string& text) {
-  auto fail = [&](int err) { return CliError(path + ": " + std::strerror(err)); };
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw fail(errno);
-  // mkstemp makes the file 0600; the bundle gets the mode any new file of the user's gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  int err = 0;
-  if (::fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  for (std::size_t done = 0; err == 0 && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    throw fail(err);
+  try {
+    replace_file(path, text, {.mode = std::nullopt, .flush = Flush::ToDisk});
+  } catch (const fs::filesystem_error& e) {
+    throw CliError(path + ": " + std::strerror(e.code().value()));
   }
 }
 

@@ -3,8 +3,10 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/client/url.h"
 #include "cli/commands/common.h"
 #include "cli/frame/cli_error.h"
+#include "cli/frame/command.h"
 #include "cli/frame/failure_kind.h"
 #include "cli/frame/interrupt.h"
 #include "cli/output.h"
@@ -81,13 +83,6 @@ void build(Parsed& p) {
   add_audit_verify(v, *v.group(root, "audit", "the audit log's evidence"));
 }
 
-// The deepest command the parser selected (the root when none).
-const CLI::App* selected(const CLI::App& root) {
-  const CLI::App* a = &root;
-  while (!a->get_subcommands().empty()) a = a->get_subcommands().front();
-  return a;
-}
-
 // "vtl policy get": the words that select `app`.
 std::string full_name(const CLI::App& app) {
   std::string name = app.get_name();
@@ -148,14 +143,7 @@ int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& 
   build(p);
   CLI::App& root = *p.app;
   try {
-    std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 pops from the back
-    root.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    con.out() << root.help() << std::flush;
-    return EXIT_OK;
-  } catch (const CLI::CallForAllHelp&) {
-    con.out() << root.help("", CLI::AppFormatMode::All) << std::flush;
-    return EXIT_OK;
+    if (auto status = parse_or_help(con, root, words)) return *status;
   } catch (const CLI::ParseError& e) {
     const CLI::App* at = selected(root);
     con.out() << std::flush;
@@ -170,7 +158,7 @@ int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& 
   if (root.get_option("--url")->count() == 0) {
     ctx.g.url = con.is_set_nonempty("VANTREL_URL") ? con.get_or_empty("VANTREL_URL") : DEFAULT_URL;
   }
-  while (!ctx.g.url.empty() && ctx.g.url.back() == '/') ctx.g.url.pop_back();
+  ctx.g.url = std::string(without_trailing_slashes(ctx.g.url));
   return run_verb(ctx, *fn);
 }
 

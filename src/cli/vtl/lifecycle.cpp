@@ -240,13 +240,7 @@ struct CreateOptions {
 
 int cmd_agent_create(Ctx& ctx, const CreateOptions& o) {
   Client client = Client::signed_in(ctx);
-  Value tags = Value::array();
-  for (const std::string& t : o.tags) tags.push_back(t);
-  Value body = Value::object();
-  body.member("agent_id") = o.name;
-  body.member("provider") = o.provider;
-  body.member("model") = o.model;
-  body.member("tags") = std::move(tags);
+  const Value body = blueprint_install_body(o.name, o.provider, o.model, o.tags);
   const Value answer = client.post("/api/gateway/blueprints/" + q(o.blueprint) + "/install", body);
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);

@@ -96,11 +96,23 @@ struct SegmentOutcome {
   std::size_t fed = 0;     // rows fed to the checker
 };
 
+// Rows checked and row text read, reported to VerifyOptions::on_progress every PROGRESS_ROWS
+// rows, so the callback costs nothing on the per-row path.
+struct Tally {
+  const std::function<void(std::uint64_t, std::uint64_t)>& report;
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  static constexpr std::uint64_t PROGRESS_ROWS = 4096;
+  void row() {
+    if (++rows % PROGRESS_ROWS == 0 && report) report(rows, bytes);
+  }
+};
+
 // Unpacks a segment member as it is read and feeds its rows. A segment that cannot be read
 // leaves the checker as it was and counts as an empty header with no rows.
 SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t index,
                             const std::string& name, const json::Value& first_id,
-                            std::size_t workers) {
+                            std::size_t workers, Tally& tally) {
   SegmentOutcome out;
   auto cannot_read = [&](const std::string& reason) {
     check.find("edited", first_id,
@@ -119,6 +131,7 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
       }
     }
     offset += got;
+    tally.bytes += got;
     return got;
   };
 
@@ -172,6 +185,7 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
     if (line.kind == StreamedLine::Kind::row) {
       check.feed(std::move(*line.row));
       ++fed;
+      tally.row();
     } else {
       check.find("edited", json::Value(),
                  "line " + std::to_string(values + 1) + " of " + name +
@@ -235,6 +249,7 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
   const bool has_key = options.key && !options.key->empty();
   const bool require_signatures = options.require_signatures.value_or(has_key);
   ChainCheck check(std::string(GENESIS), has_key ? options.key : std::nullopt);
+  Tally tally{options.on_progress};
   const Sections s = read_sections(check, manifest);
   const json::Value& anchor = manifest["anchor"];
   if (!anchor.is_null()) check.pin(anchor);
@@ -264,7 +279,7 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
       if (stream_digest(zip, *member) != seal["digest"].as_string()) {
         check.find("edited", first, "archive file " + file + " is not the segment that was sealed");
       }
-      SegmentOutcome seg = feed_segment(check, zip, *member, file, first, options.workers);
+      SegmentOutcome seg = feed_segment(check, zip, *member, file, first, options.workers, tally);
       const json::Value& header = seg.header;
       if (!same_value(json::Value(seg.values), seal["count"]) ||
           !same_value(header["last_hash"], seal["last_hash"])) {
@@ -285,11 +300,15 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
     ZipReader::Member rows(zip, *rows_index);
     RowStreamCallbacks callbacks;
     callbacks.read = [&rows](char* buf, std::size_t n) { return rows.read(buf, n); };
-    callbacks.on_bytes = [&running](std::string_view bytes) { running.update(bytes); };
+    callbacks.on_bytes = [&](std::string_view bytes) {
+      running.update(bytes);
+      tally.bytes += bytes.size();
+    };
     callbacks.on_line = [&](StreamedLine&& line) {
       if (line.kind == StreamedLine::Kind::row) {
         check.feed(std::move(*line.row));
         ++live;
+        tally.row();
         return;
       }
       check.find("edited", json::Value(),

@@ -21,7 +21,9 @@
 // path. No state is kept between calls; calls on different threads are independent.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,9 @@ struct VerifyOptions {
   const json::Value* audit_keys = nullptr;
   // Threads parsing rows; 0 picks a count from the machine.
   std::size_t workers = 0;
+  // Called now and then (every few thousand rows) with the rows checked and the bytes of row
+  // text read so far, on the calling thread; for a progress line.
+  std::function<void(std::uint64_t rows, std::uint64_t bytes)> on_progress;
 };
 
 // The bundle report: the chain report plus live_rows, archived_rows_checked,

@@ -1,0 +1,74 @@
+#include "cli/app/composer.h"
+
+#include "cli/app/text.h"
+
+namespace vantrel::cli::app {
+
+Command parse_command(std::string_view line) {
+  std::string_view body = line.substr(line.empty() || line[0] != '/' ? 0 : 1);
+  const std::size_t cut = body.find_first_of(" \t");
+  Command c;
+  c.word = lower(body.substr(0, cut));
+  if (cut != std::string_view::npos) c.rest = trim(body.substr(cut));
+  return c;
+}
+
+Spinoff parse_spinoff(std::string_view line) {
+  std::string_view body = line.substr(line.empty() || line[0] != '@' ? 0 : 1);
+  const std::size_t cut = body.find_first_of(" \t");
+  Spinoff s;
+  s.word = std::string(body.substr(0, cut));
+  if (cut != std::string_view::npos) s.message = trim(body.substr(cut));
+  return s;
+}
+
+const json::Value* agent_by(const std::vector<json::Value>& agents, std::string_view word) {
+  std::string w = trim(word);
+  if (!w.empty() && w[0] == '@') w.erase(0, 1);
+  w = lower(w);
+  if (w.empty()) return nullptr;
+  for (const json::Value& a : agents)
+    if (lower(a.get_string("key")) == w) return &a;
+  for (const json::Value& a : agents)
+    if (lower(a.get_string("name")) == w) return &a;
+  for (const json::Value& a : agents)
+    if (lower(a.get_string("key")).starts_with(w)) return &a;
+  return nullptr;
+}
+
+void Recall::add(std::string line) {
+  history.push_back(std::move(line));
+  hpos = history.size();
+}
+
+std::string Recall::up() {
+  if (hpos > 0) --hpos;
+  return hpos < history.size() ? history[hpos] : "";
+}
+
+std::string Recall::down() {
+  if (hpos < history.size()) ++hpos;
+  return hpos < history.size() ? history[hpos] : "";
+}
+
+std::optional<Vote> parse_vote(std::string_view rest) {
+  const std::string r = trim(rest);
+  const std::size_t cut = r.find_first_of(" \t");
+  const std::string vote = r.substr(0, cut);
+  if (vote != "up" && vote != "down") return std::nullopt;
+  Vote v;
+  v.helpful = vote == "up";
+  if (cut != std::string::npos) v.comment = trim(std::string_view(r).substr(cut));
+  return v;
+}
+
+std::string attach_path(std::string_view arg, const std::string& home) {
+  std::string p = trim(arg);
+  auto quote = [](char c) { return c == '\'' || c == '"'; };
+  while (!p.empty() && quote(p.front())) p.erase(0, 1);
+  while (!p.empty() && quote(p.back())) p.pop_back();
+  if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) p = home + p.substr(1);
+  return p;
+}
+
+}  // namespace vantrel::cli::app

@@ -1,0 +1,33 @@
+// The command palette's entries (Ctrl+P): the nine actions, one entry per agent and one per
+// listed session (at most 60), each a name, a help text and what choosing it does.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli::app {
+
+enum class Action { New, Agents, Inbox, Copy, Export, Open, Theme, Help, Quit, Talk, OpenChat };
+
+struct PaletteEntry {
+  std::string name;
+  std::string help;
+  Action action = Action::New;
+  json::Value data;  // the agent (Talk) or the chat row (OpenChat)
+};
+
+// At most this many sessions are offered.
+constexpr std::size_t PALETTE_SESSIONS = 60;
+// With an empty query the palette offers this many entries.
+constexpr std::size_t PALETTE_FIRST = 12;
+
+std::vector<PaletteEntry> palette_entries(
+    const std::vector<json::Value>& agents, const json::Value& chats,
+    const std::function<std::string(const std::string&)>& name_of,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace vantrel::cli::app

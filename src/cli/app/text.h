@@ -1,0 +1,30 @@
+// Small text helpers of the full-screen app, beside the chat modules' own (cli/chat/text.h:
+// trimmed, lower, first_chars) and the terminal layer's strip_ansi, which it uses.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "cli/chat/text.h"
+#include "tui/text.h"
+
+namespace vantrel::cli::app {
+
+using cli::first_chars;
+using cli::lower;
+// Colour codes removed from the engine's painted text.
+inline std::string strip_codes(std::string_view s) { return tui::strip_ansi(s); }
+
+// `s` without leading and trailing blanks (space, tab, CR, LF, FF, VT).
+std::string trim(std::string_view s);
+// ASCII letters in upper case; everything else as it is.
+std::string upper(std::string_view s);
+// The number of code points of UTF-8 text (as first_chars counts them).
+std::size_t char_count(std::string_view s);
+// `s` cut to `n` code points with "…" appended when it was longer.
+std::string cut_with_ellipsis(std::string_view s, std::size_t n);
+// `s` without trailing blanks.
+std::string rtrim(std::string_view s);
+
+}  // namespace vantrel::cli::app

@@ -1,0 +1,45 @@
+#include "cli/app/working.h"
+
+#include <cstdio>
+
+#include "cli/app/session_list.h"
+#include "cli/chat/live.h"
+#include "cli/output.h"
+
+namespace vantrel::cli::app {
+
+namespace {
+
+std::string one_decimal(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", s);
+  return buf;
+}
+
+}  // namespace
+
+Spans working_text(Narrator* narrator, std::size_t spin, double seconds) {
+  Spans out;
+  out.push_back({std::string(SPIN[spin % 4]) + " ", Tone::Signal});
+  out.push_back({narrator ? narrator->word() : "Working", Tone::SignalBold});
+  out.push_back({" \u00b7 " + one_decimal(seconds) + "s", Tone::Dim});
+  if (!narrator) return out;
+  std::vector<CallRow> rows = narrator->rows();
+  const std::size_t from = rows.size() > 6 ? rows.size() - 6 : 0;
+  for (std::size_t i = from; i < rows.size(); ++i) {
+    const CallRow& r = rows[i];
+    const Tone tone = r.state == "ok" ? Tone::Green : r.state == "held" ? Tone::Yellow : Tone::Red;
+    out.push_back({"\n  ", Tone::Plain});
+    out.push_back({r.mark, tone});
+    out.push_back({" " + visible(r.text, Lines::Replace), Tone::Plain});
+    if (r.seconds != 0) out.push_back({"  " + one_decimal(r.seconds) + "s", Tone::Dim});
+  }
+  const std::string typed = narrator->typed();
+  if (!typed.empty()) {
+    out.push_back({"\n\n" + visible(typed), Tone::Plain});
+    out.push_back({"\u258d", Tone::Signal});
+  }
+  return out;
+}
+
+}  // namespace vantrel::cli::app
