@@ -1,6 +1,9 @@
 // Parse and canonical-write throughput on audit rows of about 300 bytes, the shape bundle
-// verification reads by the million. Bytes per second are those of the row text.
+// verification reads by the million. Bytes per second are those of the row text. The tree
+// benchmarks report tree_per_text: heap bytes a parsed tree holds per byte of its text, on a
+// list answer of agents and on single small rows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -90,6 +93,63 @@ void BM_ParseThenCanonical(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(rs)));
 }
 BENCHMARK(BM_ParseThenCanonical);
+
+// A list answer: `count` agents of about 390 bytes with nested objects and a tags list.
+std::string agents_answer(int count) {
+  std::string text = R"({"agents":[)";
+  for (int i = 0; i < count; ++i) {
+    char buf[640];
+    std::snprintf(buf, sizeof buf,
+                  R"(%s{"key":"agent-%06d","label":"Service desk copilot %d","stage":"%s",)"
+                  R"("llm":%s,"effective":{"provider":"openai","model":"gpt-4o-mini"},)"
+                  R"("runtime":{"state":"running","replicas":%d,"cpu":0.25,"memory_mb":512},)"
+                  R"("tags":["support","tickets","team-%d"],"owner":"user%d@example.com",)"
+                  R"("updated_at":"2025-06-02T08:30:00Z"})",
+                  i == 0 ? "" : ",", i, i, i % 3 == 0 ? "live" : "draft",
+                  i % 4 != 0 ? "true" : "false", i % 5, i % 40, i % 500);
+    text += buf;
+  }
+  text += "]}";
+  return text;
+}
+
+// Heap bytes in use, as the allocator counts them (headers and slack included; chunks waiting
+// in the per-thread cache count as in use, so measure many trees, not one).
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Tree bytes per text byte of `texts`, each parsed and all kept alive together.
+double tree_per_text(const std::vector<std::string>& texts) {
+  std::vector<json::Value> trees;
+  trees.reserve(texts.size());
+  const std::size_t before = heap_in_use();
+  for (const auto& t : texts) trees.push_back(json::parse(t));
+  const std::size_t after = heap_in_use();
+  return static_cast<double>(after - before) / static_cast<double>(total_bytes(texts));
+}
+
+void BM_ParseAgentsAnswer(benchmark::State& state) {
+  const std::vector<std::string> text = {agents_answer(static_cast<int>(state.range(0)))};
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text[0]));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text[0].size()));
+  state.counters["tree_per_text"] = tree_per_text(text);
+}
+BENCHMARK(BM_ParseAgentsAnswer)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_TreeOfSmallRows(benchmark::State& state) {
+  const auto& rs = rows();
+  for (auto _ : state) {
+    for (const auto& r : rs) benchmark::DoNotOptimize(json::parse(r));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(rs)));
+  state.counters["tree_per_text"] = tree_per_text(rs);
+  // Tiny answers, as status and show commands get.
+  state.counters["tiny_tree_per_text"] = tree_per_text(std::vector<std::string>(
+      10000, R"({"status":"ok","version":"2.4.1","uptime_s":86400,"ready":true})"));
+}
+BENCHMARK(BM_TreeOfSmallRows);
 
 }  // namespace
 

@@ -202,6 +202,9 @@ fi
 row "agents list -o json of a $AGENTS_MIB MiB answer (100,000 agents)" \
   "$ORVA agents list -o json > /dev/null" \
   "curl -s $URL/api/agents | jq . > /dev/null"
+row "agents list -o table of the same" \
+  "$ORVA agents list -o table > /dev/null" \
+  "curl -s $URL/api/agents | jq . > /dev/null"
 # The floor reads every row once: audit.jsonl inflated, the segments inflated and unpacked.
 row "audit verify with two 100,000-row segments and 100,000 live rows" \
   "$ORVA audit verify $WORK/bundle.zip > /dev/null" \

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "cli/frame/cli_error.h"
@@ -343,43 +344,56 @@ std::size_t visible_len(std::string_view s) {
   return n;
 }
 
-std::string render_table(const Console& con, const std::vector<std::string>& header,
-                         const std::vector<Row>& rows, std::size_t max_width) {
-  if (rows.empty()) return "(nothing to show)";
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(rows.size());
+namespace {
+
+// The table of render_table, written to `out` line by line. The cell texts are made twice,
+// once for the column widths and once for the lines, rather than held: a long table is never
+// held whole.
+void write_table(std::ostream& out, const Console& con, const std::vector<std::string>& header,
+                 const std::vector<Row>& rows, std::size_t max_width) {
+  if (rows.empty()) {
+    out << "(nothing to show)";
+    return;
+  }
+  auto text_of_cell = [&](const Row& row, std::size_t c) {
+    // orva's own painted cells pass as they are; every value from elsewhere is made visible.
+    std::string text = c >= row.size() ? "-"
+                       : row[c].is_string() && was_painted(con, row[c].as_string())
+                           ? row[c].as_string()
+                           : cell(row[c]);
+    if (max_width > 0 && visible_len(text) > max_width) {
+      text = cut_visible(text, max_width - 1);
+      text += ELLIPSIS;
+    }
+    return text;
+  };
   std::vector<std::size_t> widths;
   for (const std::string& name : header) widths.push_back(visible_len(name));
   for (const Row& row : rows) {
-    std::vector<std::string> texts;
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      // orva's own painted cells pass as they are; every value from elsewhere is made visible.
-      std::string text = c >= row.size() ? "-"
-                         : row[c].is_string() && was_painted(con, row[c].as_string())
-                             ? row[c].as_string()
-                             : cell(row[c]);
-      if (max_width > 0 && visible_len(text) > max_width) {
-        text = cut_visible(text, max_width - 1);
-        text += ELLIPSIS;
-      }
-      widths[c] = std::max(widths[c], visible_len(text));
-      texts.push_back(std::move(text));
-    }
-    cells.push_back(std::move(texts));
+    for (std::size_t c = 0; c < header.size(); ++c)
+      widths[c] = std::max(widths[c], visible_len(text_of_cell(row, c)));
   }
   std::vector<std::string> line;
   for (std::size_t c = 0; c < header.size(); ++c) {
     std::string name = paint(con, upper(header[c]), "bold");
     line.push_back(name + std::string(widths[c] - visible_len(header[c]), ' '));
   }
-  std::string out = join_line(line);
-  for (const auto& texts : cells) {
+  out << join_line(line);
+  for (const Row& row : rows) {
     line.clear();
-    for (std::size_t c = 0; c < texts.size(); ++c) line.push_back(pad(texts[c], widths[c]));
-    out += '\n';
-    out += join_line(line);
+    for (std::size_t c = 0; c < header.size(); ++c)
+      line.push_back(pad(text_of_cell(row, c), widths[c]));
+    out << '\n' << join_line(line);
   }
-  return out;
+}
+
+}  // namespace
+
+std::string render_table(const Console& con, const std::vector<std::string>& header,
+                         const std::vector<Row>& rows, std::size_t max_width) {
+  std::ostringstream out;
+  write_table(out, con, header, rows, max_width);
+  return out.str();
 }
 
 std::string emit_table(const Console& con, const std::vector<std::string>& header,
@@ -401,11 +415,13 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
   if (fmt == "json" && con.jq) {
     emit_filtered(con, payload);
   } else if (fmt == "json") {
-    out << to_json(payload) << "\n";
+    json::write_pretty(out, payload);
+    out << "\n";
   } else if (fmt == "yaml") {
     out << to_yaml(payload) << "\n";
   } else if (header) {
-    out << render_table(con, *header, rows) << "\n";
+    write_table(out, con, *header, rows, 60);  // render_table's width
+    out << "\n";
   } else if (payload.is_object()) {
     std::vector<Row> members;
     for (const auto& [key, value] : payload.as_object())

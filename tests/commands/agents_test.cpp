@@ -64,6 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"gpt-4o\",\n        \"provider\": \"openai\"\n      },\n      \"key\": "
                     "\"copilot\",\n      \"label\": \"Copilot\",\n      \"llm\": true,\n      "
                     "\"stage\": \"prod\"\n    }\n  ]\n}\n"},
+        CommandCase{"list_json_of_a_bare_list",
+                    {"agents", "list", "-o", "json"},
+                    {{"GET", "/api/agents", R"([{"key": "a", "tags": ["x", "y"]}, {}])"}},
+                    {"GET /api/agents"},
+                    "{\n  \"agents\": [\n    {\n      \"key\": \"a\",\n      \"tags\": [\n"
+                    "        \"x\",\n        \"y\"\n      ]\n    },\n    {}\n  ]\n}\n"},
+        CommandCase{"list_yaml_keeps_exact_matches",
+                    {"agents", "list", "--stage", "prod", "-o", "yaml"},
+                    {{"GET", "/api/agents", AGENTS}},
+                    {"GET /api/agents"},
+                    "agents:\n- key: copilot\n  label: Copilot\n  stage: prod\n  llm: true\n"
+                    "  effective:\n    provider: openai\n    model: gpt-4o\n"},
         // get
         CommandCase{"get_adds_runtime",
                     {"agents", "get", "triage", "-o", "json"},
@@ -442,6 +454,29 @@ TEST(AgentsUpdate, EnableAndDisableTogetherIsAUsageError) {
   RunResult result = runner.run({"agents", "update", "copilot", "--enable", "--disable"});
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// The list is read agent by agent, but nothing is printed from an answer that is not JSON.
+TEST(AgentsList, PrintsNothingOfACutAnswer) {
+  FakeInstance fake;
+  fake.on("GET", "/api/agents", text_reply(R"({"agents": [{"key": "a"}, {"key": )", 200));
+  Runner runner;
+  runner.use_instance(fake.url());
+  for (const char* format : {"json", "table", "yaml"}) {
+    RunResult result = runner.run({"agents", "list", "-o", format});
+    EXPECT_NE(result.status, 0) << format;
+    EXPECT_EQ(result.out, "") << format;
+    EXPECT_NE(result.err.find("line 1, column 35"), std::string::npos) << result.err;
+  }
+}
+
+TEST(AgentsList, AnEmptyAnswerIsAnEmptyList) {
+  FakeInstance fake;
+  fake.on("GET", "/api/agents", text_reply("", 200));
+  Runner runner;
+  runner.use_instance(fake.url());
+  EXPECT_EQ(runner.run({"agents", "list", "-o", "json"}).out, "{\n  \"agents\": []\n}\n");
+  EXPECT_EQ(runner.run({"agents", "list"}).out, "(nothing to show)\n");
 }
 
 }  // namespace

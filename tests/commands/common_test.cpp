@@ -26,6 +26,26 @@ TEST(ItemsOf, TakesTheListItselfOrTheMemberElseNothing) {
   EXPECT_EQ(items_of(Value(), "x"), Value::array());
 }
 
+TEST(ItemsOf, RefersIntoAnLvalueAndMovesOutOfAnRvalue) {
+  Value answer = json::parse(R"({"x": ["a long enough text to live on the heap"]})");
+  const Value& list = items_of(answer, "x");
+  EXPECT_EQ(&list, answer.find("x"));
+  const Value number(1);
+  EXPECT_EQ(&items_of(answer, "absent"), &items_of(number, "absent"));
+  const char* text = answer["x"].at(0).as_string().data();
+  const Value moved = items_of(std::move(answer), "x");
+  EXPECT_EQ(moved.at(0).as_string().data(), text);
+}
+
+TEST(TableRows, MakesOneRowPerElementOnlyForATable) {
+  const Value list = json::parse(R"([{"n": 1}, {"n": 2}])");
+  auto row = [](const Value& v) { return Row{v["n"]}; };
+  EXPECT_EQ(table_rows("table", list, row), (std::vector<Row>{{Value(1)}, {Value(2)}}));
+  EXPECT_TRUE(table_rows("json", list, row).empty());
+  EXPECT_TRUE(table_rows("yaml", list, row).empty());
+  EXPECT_TRUE(table_rows("table", Value::object(), row).empty());
+}
+
 TEST(BodyOf, LeavesOutAbsentNullEmptyTextAndEmptyListsButKeepsFalseAndZero) {
   const Value body = body_of({{"a", Value("x")},
                               {"absent", std::nullopt},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "vantrel/json/json.h"
 
@@ -178,6 +180,72 @@ TEST(Parse, LeavesNothingBehindForTheNextParse) {
   const char* shapes[] = {R"({"a":1,"b":{"c":2}})", R"({"d":[{"e":1,"f":2,"g":3}]})",
                           R"([[],[[]],{}])", R"({"a":1,"b":{"c":2}})"};
   for (const char* text : shapes) EXPECT_EQ(write_plain(parse(text)), text);
+}
+
+TEST(Parse, KeepsEveryMemberOfSiblingsOfMixedSizesAndOfLongLists) {
+  // Containers of different sizes at one depth, lists longer than what is kept for reuse, and
+  // the same shapes again on the next parse.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"a":{"x":1,"y":2,"z":3,"w":4},"b":{"x":)" + std::to_string(i) +
+            R"(},"c":[1,2,3],"d":[)" + std::string(i % 7 == 0 ? "" : "[5],") + "6]}";
+  }
+  text += "]";
+  for (int round = 0; round < 2; ++round) {
+    const Value v = parse(text);
+    ASSERT_EQ(v.size(), 3000u);
+    EXPECT_EQ(write_plain(v), text);
+    EXPECT_EQ(v.at(2999)["b"]["x"], Value(2999));
+  }
+}
+
+// The elements for_each_item hands on, written plain and joined by blanks.
+std::string items_text(std::string_view text, std::string_view key) {
+  std::string out;
+  for_each_item(text, key, [&](Value&& item) {
+    if (!out.empty()) out += ' ';
+    out += write_plain(item);
+  });
+  return out;
+}
+
+TEST(ForEachItem, HandsOnTheListAsParseWouldKeepIt) {
+  struct Case {
+    const char* text;
+    const char* items;
+  };
+  const Case cases[] = {
+      {R"([1, {"a": [2]}, "x"])", R"(1 {"a":[2]} "x")"},
+      {R"({"n": {"deep": [9]}, "agents": [{"k": 1}, []], "after": [3]})", R"({"k":1} [])"},
+      {R"({"agents": []})", ""},
+      {"[]", ""},
+      {R"({"agents": {"k": 1}})", ""},
+      {R"({"other": [1]})", ""},
+      {R"("agents")", ""},
+      {R"({})", ""},
+      // Of a repeated key, the last value counts, list or not.
+      {R"({"agents": [1], "agents": [2, 3]})", "2 3"},
+      {R"({"agents": [1], "x": 0, "agents": null})", ""},
+      {R"({"agents": 0, "agents": [4]})", "4"},
+      {R"({"\u0061gents": [5]})", "5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(items_text(c.text, "agents"), c.items) << c.text;
+}
+
+TEST(ForEachItem, HandsOnNothingFromTextThatIsNotJson) {
+  for (const char* text : {R"([1, 2, 3)", R"({"agents": [1, 2]} x)",
+                           R"({"agents": [1, 2]], "b": 1})", R"([1, {"a": 1} 2])"}) {
+    int calls = 0;
+    EXPECT_THROW(for_each_item(text, "agents", [&](Value&&) { ++calls; }), ParseError) << text;
+    EXPECT_EQ(calls, 0) << text;
+  }
+  EXPECT_THROW(for_each_item(std::string(2000, '['), "agents", [](Value&&) {}), ParseError);
+  // An exception from the callback passes on, and the next parse starts clean.
+  EXPECT_THROW(for_each_item(R"([{"a": [1, {"b": 2}]}])", "",
+                             [](Value&&) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_EQ(write_plain(parse(R"({"z":[{"y":1}]})")), R"({"z":[{"y":1}]})");
 }
 
 TEST(Parse, RefusesNestingDeeperThanTheLimit) {

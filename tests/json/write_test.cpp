@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "vantrel/json/json.h"
@@ -139,6 +140,40 @@ TEST(WritePrettyAndCompact, LayOutValuesLikeThePythonDefaults) {
     const Value v = parse(c.input);
     EXPECT_EQ(write_pretty(v), c.pretty) << c.input;
     EXPECT_EQ(write_compact(v), c.compact) << c.input;
+  }
+}
+
+TEST(WritePretty, WritesTheSameBytesToAStream) {
+  // Long strings, indentation deeper than the writer's buffer, and numbers of every kind.
+  Value deep = "leaf";
+  for (int i = 0; i < 400; ++i) deep = Array{std::move(deep)};
+  Object o;
+  o.set("long", std::string(5000, 'x') + "\xC3\xA9\n");
+  o.set("deep", std::move(deep));
+  o.set("big", Value::integer("123456789012345678901234567890"));
+  o.set("numbers", Array{0.1, 1e16, -7, std::numeric_limits<double>::infinity()});
+  const Value v(std::move(o));
+  std::ostringstream out;
+  write_pretty(out, v);
+  EXPECT_EQ(out.str(), write_pretty(v));
+}
+
+TEST(PrettyListWriter, WritesTheBytesOfThePrettyObjectOfTheList) {
+  const Value item = parse(R"({"b": [1, {"c": "\u00e9"}], "a": {}, "d": []})");
+  for (std::size_t n : {0u, 1u, 3u}) {
+    for (const std::string key : {"agents", "\xC3\xA9\"q"}) {
+      std::ostringstream out;
+      PrettyListWriter writer(out, key);
+      Object whole;
+      Array list;
+      for (std::size_t i = 0; i < n; ++i) {
+        writer.add(item);
+        list.push_back(item);
+      }
+      writer.finish();
+      whole.set(key, std::move(list));
+      EXPECT_EQ(out.str(), write_pretty(Value(std::move(whole)))) << n << " " << key;
+    }
   }
 }
 

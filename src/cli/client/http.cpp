@@ -73,6 +73,7 @@ struct Transfer {
   std::string pending;   // a partial line waiting for its line break
   bool stopped = false;  // on_line asked to end the transfer
   bool status_known = false;
+  bool reserved = false;       // the body has been sized by its Content-Length
   bool lines_to_body = false;  // an error answer to a stream is collected whole instead
   std::exception_ptr failure;  // thrown by on_line; rethrown once curl has returned
   std::chrono::steady_clock::duration stall_limit{};
@@ -97,8 +98,17 @@ bool take_body(Transfer& t, const char* data, std::size_t len) {
     t.too_large = "the answer is larger than " + mib(t.max_body);
     return false;
   }
-  // Growth stops at the cap, so the buffer never holds twice what the cap allows.
   std::string& body = t.response.body;
+  if (!t.reserved) {
+    // Sized once by the Content-Length (the server's word, so never past the cap), so that a
+    // large answer is not grown by doubling and copied each time.
+    t.reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      body.reserve(std::min(static_cast<std::size_t>(length), t.max_body));
+  }
+  // Growth stops at the cap, so the buffer never holds twice what the cap allows.
   if (body.size() + len > body.capacity())
     body.reserve(std::min(std::max(body.size() + len, body.capacity() * 2), t.max_body));
   body.append(data, len);

@@ -227,6 +227,16 @@ json::Value Session::request(const std::string& method, const std::string& path,
   return checked_answer(request_raw(method, path, body, opts), method, path, opts);
 }
 
+HttpResponse Session::request_checked(const std::string& method, const std::string& path,
+                                      const std::optional<json::Value>& body,
+                                      const RequestOptions& opts) {
+  HttpResponse resp = request_raw(method, path, body, opts);
+  // Every failed answer raises there; a successful one is handed back unparsed.
+  if (resp.status >= 300) (void)checked_answer(resp, method, path, opts);
+  if (resp.status == 204) resp.body.clear();
+  return resp;
+}
+
 json::Value Session::checked_answer(const HttpResponse& resp, const std::string& method,
                                     const std::string& path, const RequestOptions& opts) {
   const std::string shown = without_query(path);

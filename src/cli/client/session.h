@@ -76,6 +76,11 @@ class Session {
   json::Value request(const std::string& method, const std::string& path,
                       const std::optional<json::Value>& body = std::nullopt,
                       const RequestOptions& opts = {});
+  // As request(), but a successful answer comes back unparsed (its body empty for a 204), for an
+  // answer too large to hold as a tree beside its text.
+  HttpResponse request_checked(const std::string& method, const std::string& path,
+                               const std::optional<json::Value>& body = std::nullopt,
+                               const RequestOptions& opts = {});
   // One unchecked call: the raw response, no error mapping (transport failures still raise
   // CliError "cannot reach ...").
   HttpResponse request_raw(const std::string& method, const std::string& path,

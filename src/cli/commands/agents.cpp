@@ -1,6 +1,7 @@
 // The agents group: list, show, install, change, delete, stop and start agents, one playground
 // turn, and an evaluation run as a pass/fail gate.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,17 +53,42 @@ struct ListOptions {
 
 int cmd_agents_list(Args& args, const ListOptions& o) {
   return _run(args, [&](Session& s) {
-    Value kept = Value::array();
-    std::vector<Row> rows;
-    const Value agents = items_of(s.get("/api/agents"), "agents");
-    for (const Value& agent : agents.as_array()) {
-      if (!o.stage.empty() && agent.get_string("stage") != o.stage) continue;
-      kept.push_back(agent);
-      rows.push_back(_agent_row(agent));
+    const std::string fmt = _fmt(args);
+    auto kept = [&](const Value& agent) {
+      return o.stage.empty() || agent.get_string("stage") == o.stage;
+    };
+    if (fmt == "yaml" || (fmt == "json" && args.con.jq)) {
+      // The YAML writer and a --jq program need the whole tree; the list is filtered in place
+      // and moved.
+      Value agents = items_of(s.get("/api/agents"), "agents");
+      std::erase_if(agents.as_array(), [&](const Value& agent) { return !kept(agent); });
+      Value payload = Value::object();
+      payload.member("agents") = std::move(agents);
+      emit(args.con, fmt, payload);
+      return EXIT_OK;
     }
-    Value payload = Value::object();
-    payload.member("agents") = std::move(kept);
-    emit(args.con, _fmt(args), payload, AGENT_HEADER, rows);
+    // A fleet's list can be long: it is read agent by agent from the answer's text, each one
+    // printed or made a row and dropped, so that no tree of the whole list is ever held.
+    HttpResponse answer = s.request_checked("GET", "/api/agents");
+    // An empty answer is an empty list, as it is for every checked call.
+    auto each_agent = [&](const std::function<void(Value &&)>& fn) {
+      if (!answer.body.empty()) json::for_each_item(answer.body, "agents", fn);
+    };
+    if (fmt == "json") {
+      json::PrettyListWriter out(args.con.out(), "agents");
+      each_agent([&](Value&& agent) {
+        if (kept(agent)) out.add(agent);
+      });
+      out.finish();
+      args.con.out() << "\n";
+      return EXIT_OK;
+    }
+    std::vector<Row> rows;
+    each_agent([&](Value&& agent) {
+      if (kept(agent)) rows.push_back(_agent_row(agent));
+    });
+    answer = HttpResponse();  // the rows are all the table needs
+    emit(args.con, fmt, Value(), AGENT_HEADER, rows);
     return EXIT_OK;
   });
 }

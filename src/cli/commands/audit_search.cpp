@@ -53,9 +53,9 @@ int cmd_audit_search(Args& args, const SearchOptions& o) {
   return _run(args, [&](Session& session) {
     const json::Value answer = session.get("/api/audit/query", with_params(params));
     const std::string fmt = _fmt(args);
-    const json::Value events = items_of(answer, "events");
-    std::vector<Row> rows;
-    for (const json::Value& e : events.as_array()) rows.push_back(_event_row(args.con, e));
+    const std::vector<Row> rows =
+        table_rows(fmt, items_of(answer, "events"),
+                   [&](const json::Value& e) { return _event_row(args.con, e); });
     emit(args.con, fmt, answer,
          std::vector<std::string>{"time", "actor", "action", "outcome", "subsystem", "detail"},
          rows);

@@ -48,10 +48,18 @@ std::vector<Row> rows_of(const json::Value& records, const std::vector<std::stri
   return rows;
 }
 
-json::Value items_of(const json::Value& answer, std::string_view key) {
+const json::Value& items_of(const json::Value& answer, std::string_view key) {
+  static const json::Value empty = json::Value::array();
   if (answer.is_array()) return answer;
   const json::Value* items = answer.find(key);
   if (items != nullptr && items->is_array()) return *items;
+  return empty;
+}
+
+json::Value items_of(json::Value&& answer, std::string_view key) {
+  if (answer.is_array()) return std::move(answer);
+  json::Value* items = answer.find(key);
+  if (items != nullptr && items->is_array()) return std::move(*items);
   return json::Value::array();
 }
 

@@ -22,8 +22,15 @@ bool structured(std::string_view fmt);
 std::vector<Row> rows_of(const json::Value& records, const std::vector<std::string>& columns);
 
 // The list in an answer that is either a list itself or an object holding it under `key`;
-// an empty list for anything else.
-json::Value items_of(const json::Value& answer, std::string_view key);
+// an empty list for anything else. Of an lvalue, a reference into `answer` (or to a shared
+// empty list), valid while `answer` is; of an rvalue, the list moved out of it.
+const json::Value& items_of(const json::Value& answer, std::string_view key);
+json::Value items_of(json::Value&& answer, std::string_view key);
+
+// One table row per element of `list`, made by `row`; none when `fmt` prints the payload
+// whole, since JSON and YAML output never show the rows.
+template <class RowFn>
+std::vector<Row> table_rows(std::string_view fmt, const json::Value& list, RowFn row);
 
 // RequestOptions whose 404 means "no such {what} '{name}'".
 RequestOptions no_such(std::string_view what, std::string_view name);
@@ -75,5 +82,14 @@ std::string words_joined(const std::vector<std::string>& words);
 
 // A number in its shortest text, whole numbers without a fraction (50, not 50.0).
 std::string shortest(double d);
+
+template <class RowFn>
+std::vector<Row> table_rows(std::string_view fmt, const json::Value& list, RowFn row) {
+  std::vector<Row> rows;
+  if (structured(fmt) || !list.is_array()) return rows;
+  rows.reserve(list.size());
+  for (const json::Value& item : list.as_array()) rows.push_back(row(item));
+  return rows;
+}
 
 }  // namespace vantrel::cli

@@ -52,7 +52,7 @@ int cmd_guardrails_test(Args& args, const TestOptions& o) {
       emit(args.con, fmt, answer);
     } else {
       std::vector<Row> rows;
-      const json::Value findings = items_of(answer, "findings");
+      const json::Value& findings = items_of(answer, "findings");
       for (const json::Value& f : findings.as_array()) {
         rows.push_back({f["policy"], first_of(f, {"category", "family"}), f["action"], f["score"],
                         truthy(f["shadow"]) ? "shadow" : "enforced"});

@@ -21,16 +21,15 @@ int cmd_kb_search(Args& args, const SearchOptions& o) {
   return _run(args, [&](Session& session) {
     const json::Value answer = session.get(
         "/api/files/search", with_params({{"q", words_joined(o.query)}, {"limit", o.limit}}));
-    std::vector<Row> rows;
-    const json::Value hits = items_of(answer, "hits");
-    for (const json::Value& h : hits.as_array()) {
-      const json::Value& score = h["score"];
-      rows.push_back({truthy(score) ? fixed(score, 3) : score,
-                      first_of(h, {"title", "file", "name", "source"}),
-                      first_of(h, {"snippet", "text"})});
-    }
-    emit(args.con, _fmt(args), answer, std::vector<std::string>{"score", "source", "snippet"},
-         rows);
+    const std::string fmt = _fmt(args);
+    const std::vector<Row> rows =
+        table_rows(fmt, items_of(answer, "hits"), [](const json::Value& h) -> Row {
+          const json::Value& score = h["score"];
+          return {truthy(score) ? fixed(score, 3) : score,
+                  first_of(h, {"title", "file", "name", "source"}),
+                  first_of(h, {"snippet", "text"})};
+        });
+    emit(args.con, fmt, answer, std::vector<std::string>{"score", "source", "snippet"}, rows);
     return EXIT_OK;
   });
 }

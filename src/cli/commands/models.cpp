@@ -28,7 +28,7 @@ json::Value _model(const json::Value& m) {
 }
 
 void _append_models(const json::Value& answer, json::Array& out) {
-  const json::Value models = items_of(answer, "models");
+  const json::Value& models = items_of(answer, "models");
   for (const json::Value& m : models.as_array()) out.push_back(_model(m));
 }
 

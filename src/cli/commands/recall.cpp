@@ -21,13 +21,12 @@ int cmd_recall_search(Args& args, const SearchOptions& o) {
   return _run(args, [&](Session& session) {
     const json::Value answer = session.get(
         "/api/recall/meetings", with_params({{"q", words_joined(o.query)}, {"limit", o.limit}}));
-    std::vector<Row> rows;
-    const json::Value results = items_of(answer, "results");
-    for (const json::Value& r : results.as_array()) {
-      rows.push_back(
-          {r["meeting"], r["title"], r["started_at"], fixed(r["score"], 3), r["snippet"]});
-    }
-    emit(args.con, _fmt(args), answer,
+    const std::string fmt = _fmt(args);
+    const std::vector<Row> rows =
+        table_rows(fmt, items_of(answer, "results"), [](const json::Value& r) -> Row {
+          return {r["meeting"], r["title"], r["started_at"], fixed(r["score"], 3), r["snippet"]};
+        });
+    emit(args.con, fmt, answer,
          std::vector<std::string>{"meeting", "title", "started", "score", "snippet"}, rows);
     return EXIT_OK;
   });

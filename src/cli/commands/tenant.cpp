@@ -49,7 +49,7 @@ Value strings(const std::vector<std::string>& items) {
 void _solutions_table(Args& args, const Value& answer) {
   const std::string fmt = _fmt(args);
   std::vector<Row> rows;
-  const Value keys = items_of(answer, "solutions");
+  const Value& keys = items_of(answer, "solutions");
   for (const Value& key : keys.as_array()) {
     rows.push_back({key, Value(join(answer["modules"][text_of(key)], ", ", NONE_MARK))});
   }
@@ -133,7 +133,7 @@ std::string ambiguous_text(const Value& ambiguous) {
 
 std::vector<std::string> sorted_texts(const Value& list) {
   std::vector<std::string> out;
-  const Value items = items_of(list, "");
+  const Value& items = items_of(list, "");
   for (const Value& item : items.as_array()) out.push_back(text_of(item));
   std::sort(out.begin(), out.end());
   return out;
@@ -148,7 +148,7 @@ bool unchanged(const Value& proposal) {
 int cmd_tenant_solutions_infer(Args& args, const InferOptions& o) {
   return _run(args, [&](Session& s) {
     const Value answer = s.get("/api/tenants/solutions/infer");
-    const Value proposals = items_of(answer, "tenants");
+    const Value& proposals = items_of(answer, "tenants");
     std::vector<Row> rows;
     for (const Value& p : proposals.as_array()) {
       rows.push_back({p["tenant"], Value(join(p["current"], ", ", NONE_MARK)),

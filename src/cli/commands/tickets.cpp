@@ -54,12 +54,10 @@ int cmd_tickets_list(Args& args, const ListOptions& o) {
     opts.params = {{"status", o.status}, {"team", o.team},   {"category", o.category},
                    {"q", o.query},       {"limit", o.limit}, {"offset", o.offset}};
     const Value answer = s.get("/api/tickets", opts);
-    std::vector<Row> rows;
-    const Value tickets = items_of(answer, "tickets");
-    for (const Value& ticket : tickets.as_array()) {
-      rows.push_back(_ticket_row(args.con, ticket));
-    }
     const std::string fmt = _fmt(args);
+    const std::vector<Row> rows =
+        table_rows(fmt, items_of(answer, "tickets"),
+                   [&](const Value& ticket) { return _ticket_row(args.con, ticket); });
     emit(args.con, fmt, answer, TICKET_HEADER, rows);
     const Value& total_value = answer["total"];
     const long long total = total_value.fits_int64() ? total_value.as_int() : 0;

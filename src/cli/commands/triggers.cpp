@@ -43,12 +43,11 @@ int cmd_triggers_list(Args& args, const ListOptions& o) {
   return _run(args, [&](Session& s) {
     Value answer =
         s.get(o.agent.empty() ? "/api/triggers" : "/api/agents/" + q(o.agent) + "/triggers");
-    std::vector<Row> rows;
-    const Value triggers = items_of(answer, "triggers");
-    for (const Value& trigger : triggers.as_array()) {
-      rows.push_back(_trigger_row(args.con, trigger));
-    }
-    emit(args.con, _fmt(args), answer, TRIGGER_HEADER, rows);
+    const std::string fmt = _fmt(args);
+    const std::vector<Row> rows =
+        table_rows(fmt, items_of(answer, "triggers"),
+                   [&](const Value& trigger) { return _trigger_row(args.con, trigger); });
+    emit(args.con, fmt, answer, TRIGGER_HEADER, rows);
     return EXIT_OK;
   });
 }

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,12 +51,44 @@ class ParseError : public std::runtime_error {
 // Parses one JSON text (surrounding whitespace allowed). Throws ParseError.
 [[nodiscard]] Value parse(std::string_view text);
 
+// The list in `text`, element by element, for answers too long to hold as one tree: `fn` gets
+// each element, parsed, to keep or drop, and only one is held at a time. The list is `text`
+// itself when that is an array, else the member `key` of the object it is when that member is
+// an array (of a repeated key, the last, as parse() keeps it); there are no elements otherwise.
+// The whole text is read once before the first element is handed on, so nothing comes from a
+// text that is not JSON. Throws ParseError; an exception from `fn` passes on.
+void for_each_item(std::string_view text, std::string_view key,
+                   const std::function<void(Value&& item)>& fn);
+
 // Whether `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);
 // `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
 std::string write_pretty(const Value& v);
+// Writes the pretty form to `out` as it goes, through a small buffer, so that a large text is
+// never held whole; the same bytes as write_pretty(v). Failures show in the stream's state.
+void write_pretty(std::ostream& out, const Value& v);
+
+// Writes the pretty form of the object {key: [items]} to `out` one item at a time, the same
+// bytes as write_pretty() of the whole object, so that a long list is never held whole.
+class PrettyListWriter {
+ public:
+  PrettyListWriter(std::ostream& out, std::string key) : out_(out), key_(std::move(key)) {}
+  PrettyListWriter(const PrettyListWriter&) = delete;
+  PrettyListWriter& operator=(const PrettyListWriter&) = delete;
+
+  void add(const Value& item);
+  // Writes the end of the object (no line break after it). Called once, after the last add().
+  void finish();
+
+ private:
+  void start();
+  std::ostream& out_;
+  std::string key_;
+  bool started_ = false;
+};
+
 std::string write_compact(const Value& v);
 std::string write_canonical(const Value& v);
 // Appends the canonical form to `out`; allocation-free beyond growing `out`, except for one

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,8 +45,10 @@ int hex_value(char c) {
 
 // Members and elements of the containers being read are collected in one vector per nesting
 // depth (nested containers use deeper ones, so a slot stays put while its value is read). A
-// finished container takes its vector whole, and the depth gets a fresh one sized like it:
-// rows of one shape then cost a single allocation per container and no moves. Kept per thread.
+// finished container holds exactly its number of them, no spare capacity (which would be a
+// third of a tree of small objects): a vector that is full is taken whole and the depth gets a
+// fresh one sized like it, so rows of one shape cost one allocation per container and no
+// moves; any other is moved into one of the exact size and kept for reuse. Kept per thread.
 struct Scratch {
   std::vector<std::vector<Object::Member>> members;
   std::vector<Array> values;
@@ -53,12 +57,27 @@ thread_local Scratch scratch;
 
 // The most elements a fresh per-depth vector is sized for.
 constexpr std::size_t RESERVE_LIMIT = 64;
+// A per-depth vector that grew past this many elements is released after use rather than kept
+// for the thread's next parse.
+constexpr std::size_t RETAIN_LIMIT = 1024;
 
 template <class T>
-T take(std::vector<T>& levels, int depth) {
-  T taken = std::move(levels[depth]);
-  levels[depth] = T();
-  levels[depth].reserve(std::min(taken.size(), RESERVE_LIMIT));
+std::vector<T> take(std::vector<std::vector<T>>& levels, int depth) {
+  std::vector<T>& level = levels[depth];
+  std::vector<T> taken;
+  if (level.size() == level.capacity()) {
+    taken = std::move(level);
+    level = std::vector<T>();
+    level.reserve(std::min(taken.size(), RESERVE_LIMIT));
+    return taken;
+  }
+  taken.reserve(level.size());
+  std::move(level.begin(), level.end(), std::back_inserter(taken));
+  if (level.capacity() > RETAIN_LIMIT) {
+    level = std::vector<T>();
+  } else {
+    level.clear();
+  }
   return taken;
 }
 
@@ -81,6 +100,60 @@ class Parser {
     skip_space();
     if (p_ != end_) fail("unexpected text after the JSON value");
     return v;
+  }
+
+  using ItemFn = std::function<void(Value&&)>;
+  static constexpr std::size_t NO_LIST = static_cast<std::size_t>(-1);
+
+  // The walk of for_each_item. Without `fn` it only reads, and returns the position of the
+  // member that holds the list (NO_LIST: none); with `fn` it hands on the elements of the list
+  // at `list_at`, a position from the reading pass.
+  std::size_t items(std::string_view key, const ItemFn* fn, std::size_t list_at) {
+    skip_space();
+    if (p_ < end_ && *p_ == '[') {
+      list_items(fn, 1);
+      list_at = 0;
+    } else if (p_ < end_ && *p_ == '{') {
+      ++p_;
+      skip_space();
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+      } else {
+        for (std::size_t at = 0;; ++at) {
+          if (p_ == end_ || *p_ != '"') fail("expected a string as object key");
+          const bool wanted = parse_key() == key;
+          skip_space();
+          if (p_ == end_ || *p_ != ':') fail("expected ':'");
+          ++p_;
+          skip_space();
+          const bool list = wanted && p_ < end_ && *p_ == '[';
+          if (fn == nullptr && wanted) list_at = list ? at : NO_LIST;  // the last one counts
+          if (list) {
+            list_items(fn != nullptr && at == list_at ? fn : nullptr, 2);
+          } else {
+            Value dropped;
+            parse_value(dropped, 1);
+          }
+          skip_space();
+          if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            skip_space();
+            continue;
+          }
+          if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            break;
+          }
+          fail("expected ',' or '}'");
+        }
+      }
+    } else {
+      Value dropped;
+      parse_value(dropped, 0);
+    }
+    skip_space();
+    if (p_ != end_) fail("unexpected text after the JSON value");
+    return list_at;
   }
 
  private:
@@ -177,6 +250,32 @@ class Parser {
           return;
         }
         fail("expected a value");
+    }
+  }
+
+  // The elements of the array at p_, each parsed at `depth` and handed to `fn` (or dropped).
+  void list_items(const ItemFn* fn, int depth) {
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      Value item;
+      parse_value(item, depth);
+      if (fn != nullptr) (*fn)(std::move(item));
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return;
+      }
+      fail("expected ',' or ']'");
     }
   }
 
@@ -445,5 +544,15 @@ class Parser {
 }  // namespace
 
 Value parse(std::string_view text) { return Parser(text).run(); }
+
+void for_each_item(std::string_view text, std::string_view key,
+                   const std::function<void(Value&&)>& fn) {
+  std::size_t list_at = Parser::NO_LIST;
+  {
+    Parser check(text);
+    list_at = check.items(key, nullptr, Parser::NO_LIST);
+  }
+  if (list_at != Parser::NO_LIST) Parser(text).items(key, &fn, list_at);
+}
 
 }  // namespace vantrel::json

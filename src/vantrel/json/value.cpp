@@ -92,18 +92,18 @@ Value Value::out_of_range(std::string_view text, double rounded) {
   if (text.find_first_of(".eE") == std::string_view::npos)
     throw TypeError("not a fractional number: \"" + std::string(text) + "\"");
   Value v;
-  v.v_ = BigFloat{std::string(text), rounded};
+  v.v_ = BigFloat{std::make_shared<const BigFloatData>(BigFloatData{std::string(text), rounded})};
   return v;
 }
 
 const std::string* Value::out_of_range_text() const noexcept {
   const BigFloat* f = std::get_if<BigFloat>(&v_);
-  return f ? &f->text : nullptr;
+  return f ? &f->data->text : nullptr;
 }
 
 double Value::as_double() const {
   if (const double* d = std::get_if<double>(&v_)) return *d;
-  if (const BigFloat* f = std::get_if<BigFloat>(&v_)) return f->rounded;
+  if (const BigFloat* f = std::get_if<BigFloat>(&v_)) return f->data->rounded;
   if (const std::int64_t* n = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*n);
   if (const BigInt* big = std::get_if<BigInt>(&v_)) {
     double d = 0;
@@ -201,7 +201,8 @@ bool operator==(const Value& a, const Value& b) {
     case 6:
       return std::get<Array>(a.v_) == std::get<Array>(b.v_);
     case 8:
-      return std::get<Value::BigFloat>(a.v_).text == std::get<Value::BigFloat>(b.v_).text;
+      return std::get<Value::BigFloat>(a.v_).data->text ==
+             std::get<Value::BigFloat>(b.v_).data->text;
     default: {
       const Object& x = std::get<Object>(a.v_);
       const Object& y = std::get<Object>(b.v_);

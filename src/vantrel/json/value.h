@@ -189,9 +189,14 @@ class Value {
   struct BigInt {
     std::string digits;  // "-?[1-9][0-9]*", beyond the int64 range
   };
-  struct BigFloat {
+  struct BigFloatData {
     std::string text;  // as read: "-?digits[.digits][e[+-]digits]"
     double rounded;    // +-infinity or +-0.0
+  };
+  // Held apart (and never changed, so copies may share it): inline, the rare number beyond the
+  // double range would make every value of every tree 8 bytes larger.
+  struct BigFloat {
+    std::shared_ptr<const BigFloatData> data;
   };
   std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, Array, Object,
                BigFloat>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,11 +93,13 @@ bool key_less(const Object::Member* a, const Object::Member* b) {
   return x.size() < y.size();
 }
 
-// Collects output in a small buffer and hands it to the string in pieces: appending to a
-// std::string byte by byte costs a capacity check and a length update each time.
+// Collects output in a small buffer and hands it to the string or the stream in pieces:
+// appending to a std::string byte by byte costs a capacity check and a length update each time,
+// and a stream never holds more than the buffer of a large text.
 class Sink {
  public:
-  explicit Sink(std::string& out) : out_(out) {}
+  explicit Sink(std::string& out) : string_(&out) {}
+  explicit Sink(std::ostream& out) : stream_(&out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() { flush(); }
@@ -109,7 +112,7 @@ class Sink {
     if (n > sizeof buf_ - used_) {
       flush();
       if (n > sizeof buf_ / 2) {
-        out_.append(p, n);
+        put(p, n);
         return;
       }
     }
@@ -120,27 +123,32 @@ class Sink {
   void append(std::size_t n, char c) {
     if (n > sizeof buf_ - used_) {
       flush();
-      if (n > sizeof buf_) {
-        out_.append(n, c);
-        return;
+      while (n > sizeof buf_) {
+        std::memset(buf_, c, sizeof buf_);
+        used_ = sizeof buf_;
+        flush();
+        n -= sizeof buf_;
       }
     }
     std::memset(buf_ + used_, c, n);
     used_ += n;
   }
-  // The string itself, with everything collected so far appended.
-  std::string& flushed() {
-    flush();
-    return out_;
-  }
 
  private:
   void flush() {
-    out_.append(buf_, used_);
+    put(buf_, used_);
     used_ = 0;
   }
+  void put(const char* p, std::size_t n) {
+    if (string_ != nullptr) {
+      string_->append(p, n);
+    } else {
+      stream_->write(p, static_cast<std::streamsize>(n));
+    }
+  }
 
-  std::string& out_;
+  std::string* string_ = nullptr;
+  std::ostream* stream_ = nullptr;
   char buf_[512];
   std::size_t used_ = 0;
 };
@@ -244,6 +252,7 @@ template <class Style>
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::ostream& out) : out_(out) {}
 
   void value(const Value& v, int level) {
     switch (v.type()) {
@@ -258,7 +267,7 @@ class Writer {
           char buf[24];
           out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr - buf);
         } else {
-          v.append_integer_text(out_.flushed());
+          out_.append(v.integer_text());
         }
         return;
       case Type::Double: {
@@ -364,6 +373,35 @@ std::string write(const Value& v) {
 }  // namespace
 
 std::string write_pretty(const Value& v) { return write<PrettyStyle>(v); }
+void write_pretty(std::ostream& out, const Value& v) { Writer<PrettyStyle>(out).value(v, 0); }
+
+void PrettyListWriter::start() {
+  Sink sink(out_);
+  sink.append("{\n  ");
+  append_string<PrettyStyle::escape>(sink, key_);
+  sink.append(": [");
+  started_ = true;
+}
+
+void PrettyListWriter::add(const Value& item) {
+  // Laid out as the writer lays out the elements of a list that is a member of the top object.
+  if (!started_) {
+    start();
+  } else {
+    out_.put(',');
+  }
+  out_ << "\n    ";
+  Writer<PrettyStyle>(out_).value(item, 2);
+}
+
+void PrettyListWriter::finish() {
+  if (started_) {
+    out_ << "\n  ]\n}";
+    return;
+  }
+  start();
+  out_ << "]\n}";
+}
 std::string write_compact(const Value& v) { return write<CompactStyle>(v); }
 std::string write_plain(const Value& v) { return write<PlainStyle>(v); }
 
