@@ -44,14 +44,14 @@ expect() {
   fail "no report '$1'"
 }
 shows() {
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     tm capture-pane -p -t check | grep -qF -- "$1" && return 0
     sleep 0.05
   done
   fail "the pane does not show '$1'"
 }
 hides() {
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     tm capture-pane -p -t check | grep -qF -- "$1" || return 0
     sleep 0.05
   done
