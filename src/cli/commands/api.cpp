@@ -105,8 +105,11 @@ std::string request_path(const Session& s, const std::string& path) {
   return path.starts_with("/") ? path : "/" + path;
 }
 
+// The answer's body on stdout. A failed answer is printed whole, never through --jq: a filter
+// written for the success's shape would turn an error into a plausible-looking null.
 void print_body(Args& args, const HttpResponse& resp) {
   if (resp.body.empty()) return;
+  const bool failed = resp.status < 200 || resp.status >= 300;
   Value parsed;
   bool is_json = true;
   try {
@@ -115,9 +118,13 @@ void print_body(Args& args, const HttpResponse& resp) {
     is_json = false;
   }
   if (!is_json) {
-    if (args.con.jq) throw CliError("--jq: the answer is not JSON");
+    if (args.con.jq && !failed) throw CliError("--jq: the answer is not JSON");
     args.con.out() << (args.con.stdout_is_tty ? visible(resp.body) : resp.body);
     if (resp.body.back() != '\n') args.con.out() << "\n";
+    return;
+  }
+  if (failed && args.con.jq) {
+    args.con.out() << to_json(parsed) << "\n";
     return;
   }
   const std::string fmt = _fmt(args);
