@@ -94,6 +94,102 @@ void BM_ParseThenCanonical(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseThenCanonical);
 
+// Meeting archive events as archive open writes them, one per line: about 270 bytes, members
+// out of key order, a long text of words and a four-digit confidence.
+std::vector<std::string> event_lines(int count) {
+  static constexpr const char* WORDS[] = {
+      "vpn",    "ticket", "approve",  "budget", "agent",   "policy", "sap",    "invoice", "laptop",
+      "access", "reset",  "password", "vendor", "quarter", "review", "deploy", "incident"};
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  unsigned x = 7;
+  auto next = [&x](unsigned n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % n;
+  };
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const unsigned words = 8 + next(23);
+    for (unsigned w = 0; w < words; ++w) {
+      if (w > 0) text += ' ';
+      text += WORDS[next(17)];
+    }
+    char buf[640];
+    std::snprintf(buf, sizeof buf,
+                  R"({"seq":%d,"ts":"2025-06-01T10:%02d:%02d.%03dZ","kind":"transcript",)"
+                  R"("speaker":"spk_%d","text":"%s","confidence":0.%04u,"id":"%.16s"})",
+                  i, i / 60 % 60, i % 60, i % 1000, i % 9, text.c_str(), next(10000),
+                  hex64(i).c_str());
+    lines.emplace_back(buf);
+  }
+  return lines;
+}
+
+const std::vector<std::string>& events() {
+  static const std::vector<std::string> e = event_lines(4096);
+  return e;
+}
+
+// Canonical re-writing of event lines, through a tree and straight from the text.
+void BM_EventLinesTree(benchmark::State& state) {
+  const auto& es = events();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const auto& e : es) json::append_canonical(out, json::parse(e));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(es)));
+  state.counters["line_bytes"] = static_cast<double>(total_bytes(es)) / es.size();
+}
+BENCHMARK(BM_EventLinesTree);
+
+void BM_EventLinesText(benchmark::State& state) {
+  const auto& es = events();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const auto& e : es) json::append_canonical_text(out, e);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(es)));
+}
+BENCHMARK(BM_EventLinesText);
+
+// Checking event lines without writing them: a whole parse, and validate().
+void BM_EventLinesParse(benchmark::State& state) {
+  const auto& es = events();
+  for (auto _ : state) {
+    for (const auto& e : es) benchmark::DoNotOptimize(json::parse(e));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(es)));
+}
+BENCHMARK(BM_EventLinesParse);
+
+void BM_EventLinesValidate(benchmark::State& state) {
+  const auto& es = events();
+  for (auto _ : state) {
+    for (const auto& e : es) json::validate(e);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(es)));
+}
+BENCHMARK(BM_EventLinesValidate);
+
+// Audit rows, already canonical, as audit verify rewrites them.
+void BM_AuditRowsText(benchmark::State& state) {
+  const auto& rs = rows();
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& r : rs) {
+      out.clear();
+      json::append_canonical_text(out, r);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(rs)));
+}
+BENCHMARK(BM_AuditRowsText);
+
 // A list answer: `count` agents of about 390 bytes with nested objects and a tags list.
 std::string agents_answer(int count) {
   std::string text = R"({"agents":[)";

@@ -29,8 +29,8 @@ std::size_t format_double_to(double d, char* buf) {
   const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   const char* p = sci;
   const char* const sci_end = res.ptr;
-  char* out = buf;
-  if (*p == '-') *out++ = *p++;
+  const bool negative = *p == '-';
+  if (negative) ++p;
   char digits[20];
   int ndigits = 0;
   for (; p < sci_end && *p != 'e'; ++p) {
@@ -41,8 +41,13 @@ std::size_t format_double_to(double d, char* buf) {
   ++p;  // sign
   int exp = 0;
   for (; p < sci_end; ++p) exp = exp * 10 + (*p - '0');
-  if (exp_negative) exp = -exp;
+  return format_decimal_to(negative, digits, ndigits, exp_negative ? -exp : exp, buf);
+}
 
+std::size_t format_decimal_to(bool negative, const char* digits, int ndigits, int exp,
+                              char* buf) {
+  char* out = buf;
+  if (negative) *out++ = '-';
   if (exp >= -4 && exp < 16) {
     if (exp < 0) {
       *out++ = '0';

@@ -38,5 +38,20 @@ inline std::uint64_t special_bytes(std::uint64_t w, bool del) {
 constexpr std::size_t DOUBLE_BUFFER = 40;
 // Writes the text of format_double into `buf` (DOUBLE_BUFFER bytes); returns its length.
 std::size_t format_double_to(double d, char* buf);
+// Lays out the number d1.d2...dn times 10^exp, negated when `negative`, as format_double_to
+// lays out the shortest digits of a double. REQUIRES: 1 <= ndigits <= 17, no trailing zero digit,
+// and a first digit that is not zero unless the number is zero ("0", exp 0).
+std::size_t format_decimal_to(bool negative, const char* digits, int ndigits, int exp, char* buf);
+
+// Writes the \u escape of the UTF-16 unit `unit` in lowercase hex at `out` (six bytes).
+inline void write_u_escape(char32_t unit, char* out) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = HEX[(unit >> 12) & 0xF];
+  out[3] = HEX[(unit >> 8) & 0xF];
+  out[4] = HEX[(unit >> 4) & 0xF];
+  out[5] = HEX[unit & 0xF];
+}
 
 }  // namespace vantrel::json::internal

@@ -94,6 +94,13 @@ std::string write_canonical(const Value& v);
 // Appends the canonical form to `out`; allocation-free beyond growing `out`, except for one
 // temporary array of member pointers per object of more than 32 members.
 void append_canonical(std::string& out, const Value& v);
+// Appends the canonical form of the JSON text `text` to `out` without building a tree: the same
+// bytes as append_canonical(out, parse(text)), several times faster on the common shapes of
+// rows and events. Throws the ParseError parse(text) throws, with `out` left as it was.
+void append_canonical_text(std::string& out, std::string_view text);
+// Checks that `text` is one JSON text without building a tree: returns where parse(text) would
+// succeed and throws the ParseError it would throw.
+void validate(std::string_view text);
 std::string write_plain(const Value& v);
 
 // The shortest text that reads back to `d` in the rules above ("1.0", "1e+16", "NaN").

@@ -154,10 +154,8 @@ class Sink {
 };
 
 void append_u_escape(Sink& out, char32_t unit) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  const char buf[6] = {
-      '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
-      HEX[unit & 0xF]};
+  char buf[6];
+  internal::write_u_escape(unit, buf);
   out.append(buf, 6);
 }
 
