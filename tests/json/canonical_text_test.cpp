@@ -96,6 +96,31 @@ TEST(CanonicalText, WritesWhatTheTreeWouldWrite) {
   }
 }
 
+TEST(CanonicalText, FindsEscapesAndSortsKeysAtEveryLengthAndOffset) {
+  // Strings are scanned sixteen and eight bytes at a time and keys compared by their first
+  // eight bytes: each special byte is tried at each offset, and keys around those lengths.
+  const char* specials[] = {"",     "\\n",  "\\\"", "\xC3\xA9", "\\u0000",
+                            "\x7F", "\x01", "\\",   "\xF0\x9F"};
+  for (const char* special : specials) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      const std::string prefix(before, 'x');
+      expect_same("{\"" + prefix + "k\":\"" + prefix + special + "v\",\"" + prefix + "\":0}");
+      expect_same("[\"" + prefix + special);
+    }
+  }
+  std::string keys = "{";
+  for (const char* key : {"abcdefgh", "abcdefghi", "abcdefgh~", "abcdefghij", "abcdefgha", "",
+                          "abcdefg", "abcdefgi", "abcdefghijklmnopqrstuvwxyz0",
+                          "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz1", "b"}) {
+    keys +=
+        std::string(keys.size() > 1 ? "," : "") + "\"" + key + "\":" + std::to_string(keys.size());
+  }
+  keys += "}";
+  expect_same(keys);
+  expect_same(R"({"abcdefghij":1,"b":2,"abcdefghij":3})");
+  expect_same(R"({"abcdefghij":1,"abcdefghik":2})");
+}
+
 TEST(CanonicalText, HandsDeepNestingAndLongTextsOnAsTheTreeDoes) {
   for (int depth : {63, 64, 65, 200, 999, 1000, 1001}) {
     expect_same(std::string(depth, '[') + std::string(depth, ']'));

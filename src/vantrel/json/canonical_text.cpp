@@ -29,6 +29,31 @@ constexpr int FAST_DEPTH = 64;
 constexpr std::size_t RETAIN_BYTES = 1 << 20;
 constexpr std::size_t RETAIN_MEMBERS = 4096;
 
+std::uint64_t bswap(std::uint64_t x) { return __builtin_bswap64(x); }
+
+// memcpy for the short pieces moved here (keys, members), inline: a call costs more than the
+// copy. Overlapping loads and stores, never beyond [from, from + n).
+inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -102,19 +127,25 @@ constexpr CopyBytes COPY;
 // A member of an object being written: its key as it stands in the text (a key with nothing to
 // decode, so its bytes are the ones that sort) and where its `"key":value` lies in the buffer.
 struct Member {
+  std::uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
   const char* key;
   std::size_t key_size;
   std::size_t at;
   std::size_t size;
 };
 
+// Keys hold no NUL byte (it would have to be escaped), so equal prefixes mean equal keys when
+// either is shorter than eight bytes.
 bool key_less(const Member& a, const Member& b) {
-  const int c = std::memcmp(a.key, b.key, std::min(a.key_size, b.key_size));
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.key_size <= 8 || b.key_size <= 8) return a.key_size < b.key_size;
+  const int c = std::memcmp(a.key + 8, b.key + 8, std::min(a.key_size, b.key_size) - 8);
   return c != 0 ? c < 0 : a.key_size < b.key_size;
 }
 
 bool key_equal(const Member& a, const Member& b) {
-  return a.key_size == b.key_size && std::memcmp(a.key, b.key, a.key_size) == 0;
+  return a.prefix == b.prefix && a.key_size == b.key_size &&
+         (a.key_size <= 8 || std::memcmp(a.key + 8, b.key + 8, a.key_size - 8) == 0);
 }
 
 // A growable byte array that never initialises what it hands out.
@@ -215,7 +246,7 @@ class Rewriter {
   std::size_t offset() const { return static_cast<std::size_t>(w_ - s_.text.data.get()); }
   void put(const char* p, std::size_t n) {
     ensure(n);
-    std::memcpy(w_, p, n);
+    copy_short(w_, p, n);
     w_ += n;
   }
 
@@ -316,7 +347,7 @@ class Rewriter {
         m.at = offset();
         ensure(m.key_size + 3);
         *w_++ = '"';
-        std::memcpy(w_, m.key, m.key_size);
+        copy_short(w_, m.key, m.key_size);
         w_ += m.key_size;
         *w_++ = '"';
         *w_++ = ':';
@@ -371,7 +402,7 @@ class Rewriter {
     *w++ = '{';
     for (std::size_t i = base; i < s_.members.size(); ++i) {
       if (i > base) *w++ = ',';
-      std::memcpy(w, text + s_.members[i].at, s_.members[i].size);
+      copy_short(w, text + s_.members[i].at, s_.members[i].size);
       w += s_.members[i].size;
     }
     *w = '}';
@@ -385,37 +416,100 @@ class Rewriter {
     m.key = start;
     m.key_size = static_cast<std::size_t>(p_ - start);
     ++p_;
+    std::uint64_t prefix = 0;
+    if (end_ - start >= 8) {
+      std::memcpy(&prefix, start, 8);
+      if constexpr (std::endian::native == std::endian::little) prefix = bswap(prefix);
+      if (m.key_size == 0) {
+        prefix = 0;
+      } else if (m.key_size < 8) {
+        prefix &= ~std::uint64_t{0} << (8 * (8 - m.key_size));
+      }
+    } else {
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < m.key_size) prefix |= static_cast<unsigned char>(start[i]);
+      }
+    }
+    m.prefix = prefix;
     return true;
   }
 
   // Advances p_ over string bytes that are their own canonical form.
   void skip_copyable() {
-    if constexpr (std::endian::native == std::endian::little) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (const std::uint64_t mask = internal::special_bytes(w, true)) {
-          p_ += std::countr_zero(mask) / 8;
+    const char* p = p_;
+    if constexpr (internal::HAVE_SPECIAL_BYTES16) {
+      for (; end_ - p >= 16; p += 16) {
+        if (const unsigned mask = internal::special_bytes16(p, true)) {
+          p_ = p + std::countr_zero(mask);
           return;
         }
-        p_ += 8;
       }
     }
-    while (p_ < end_ && COPY.copy[static_cast<unsigned char>(*p_)]) ++p_;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; end_ - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (const std::uint64_t mask = internal::special_bytes(w, true)) {
+          p_ = p + std::countr_zero(mask) / 8;
+          return;
+        }
+      }
+    }
+    while (p < end_ && COPY.copy[static_cast<unsigned char>(*p)]) ++p;
+    p_ = p;
   }
+
+  // Copies string bytes that are their own canonical form from p_ to w_. REQUIRES: room at w_
+  // for what is left of the text.
+  void copy_copyable() {
+    const char* p = p_;
+    char* w = w_;
+    if constexpr (internal::HAVE_SPECIAL_BYTES16) {
+      for (; end_ - p >= 16; p += 16, w += 16) {
+        std::memcpy(w, p, 16);
+        if (const unsigned mask = internal::special_bytes16(p, true)) {
+          const int n = std::countr_zero(mask);
+          p_ = p + n;
+          w_ = w + n;
+          return;
+        }
+      }
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; end_ - p >= 8; p += 8, w += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        std::memcpy(w, &word, 8);
+        if (const std::uint64_t mask = internal::special_bytes(word, true)) {
+          const int n = std::countr_zero(mask) / 8;
+          p_ = p + n;
+          w_ = w + n;
+          return;
+        }
+      }
+    }
+    while (p < end_ && COPY.copy[static_cast<unsigned char>(*p)]) *w++ = *p++;
+    p_ = p;
+    w_ = w;
+  }
+
+  // Room for what is left of the text and the longest form of one character (an escaped
+  // pair, twelve bytes) and a closing quote. Nothing but a character written longer than it
+  // is read uses up the margin, so that is where it is made again.
+  void ensure_rest() { ensure(static_cast<std::size_t>(end_ - p_) + 13); }
 
   bool string() {
     ++p_;
-    if constexpr (Write) put("\"", 1);
+    if constexpr (Write) {
+      ensure_rest();
+      *w_++ = '"';
+    }
     for (;;) {
-      const char* run = p_;
-      skip_copyable();
       if constexpr (Write) {
-        const auto n = static_cast<std::size_t>(p_ - run);
-        // The run, the longest form of what ends it (an escaped pair) and the closing quote.
-        ensure(n + 13);
-        std::memcpy(w_, run, n);
-        w_ += n;
+        copy_copyable();
+      } else {
+        skip_copyable();
       }
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
@@ -431,12 +525,14 @@ class Rewriter {
       } else if (c < 0x80) {  // U+007F
         ascii(c);
         ++p_;
+        if constexpr (Write) ensure_rest();
       } else {
         char32_t cp;
         const int n =
             internal::decode_utf8(reinterpret_cast<const unsigned char*>(p_),
                                   reinterpret_cast<const unsigned char*>(end_), false, cp);
         if (n < 0) return false;
+        p_ += n;
         if constexpr (Write) {
           if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -447,8 +543,8 @@ class Rewriter {
             internal::write_u_escape(cp, w_);
             w_ += 6;
           }
+          ensure_rest();
         }
-        p_ += n;
       }
     }
   }

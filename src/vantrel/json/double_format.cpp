@@ -44,8 +44,7 @@ std::size_t format_double_to(double d, char* buf) {
   return format_decimal_to(negative, digits, ndigits, exp_negative ? -exp : exp, buf);
 }
 
-std::size_t format_decimal_to(bool negative, const char* digits, int ndigits, int exp,
-                              char* buf) {
+std::size_t format_decimal_to(bool negative, const char* digits, int ndigits, int exp, char* buf) {
   char* out = buf;
   if (negative) *out++ = '-';
   if (exp >= -4 && exp < 16) {

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel::json::internal {
 
 // Decodes one UTF-8 sequence at p (p < end). Returns its length (1 to 4) and sets `cp`; for an
@@ -33,6 +37,24 @@ inline std::uint64_t special_bytes(std::uint64_t w, bool del) {
   }
   return found & HIGH;
 }
+
+#if defined(__SSE2__)
+constexpr bool HAVE_SPECIAL_BYTES16 = true;
+// Bit i set when byte i of the sixteen at `p` ends a run of plain string bytes, as for
+// special_bytes (all bits exact).
+inline unsigned special_bytes16(const char* p, bool del) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, the non-ASCII bytes are negative, so one comparison finds them and the controls.
+  __m128i found = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  if (del) found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+#else
+constexpr bool HAVE_SPECIAL_BYTES16 = false;
+inline unsigned special_bytes16(const char*, bool) { return 0; }
+#endif
 
 // Room enough for any double formatted by format_double_to.
 constexpr std::size_t DOUBLE_BUFFER = 40;
