@@ -308,6 +308,23 @@ void format_event(EventForm form, json::Value&& event, EventBlock& block) {
   }
 }
 
+// One event from its JSON text: a canonical line and a check need no tree.
+void format_event(EventForm form, std::string_view line, EventBlock& block) {
+  switch (form) {
+    case EventForm::checked:
+      json::validate(line);
+      ++block.count;
+      break;
+    case EventForm::line:
+      json::append_canonical_text(block.text, line);
+      block.text += '\n';
+      ++block.count;
+      break;
+    default:
+      format_event(form, json::parse(line), block);
+  }
+}
+
 // Parses every line of `text` that is not blank as one event. Throws json::ParseError.
 EventBlock format_lines(std::string text, EventForm form) {
   EventBlock block;
@@ -315,7 +332,7 @@ EventBlock format_lines(std::string text, EventForm form) {
   while (!rest.empty()) {
     std::size_t eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
-    if (!agecrypt::trim(line).empty()) format_event(form, json::parse(line), block);
+    if (!agecrypt::trim(line).empty()) format_event(form, line, block);
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
   }
   return block;
