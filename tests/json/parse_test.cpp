@@ -56,7 +56,8 @@ TEST(Parse, ReadsValuesThatWriteBackCanonically) {
 }
 
 TEST(Parse, FindsEscapesAndMultiByteCharactersAtEveryOffset) {
-  // The string scanner reads eight bytes at a time; each special byte is tried at each offset.
+  // The string scanner reads sixteen and eight bytes at a time; each special byte is tried at
+  // each offset.
   const struct {
     const char* json;
     std::string text;
@@ -67,7 +68,7 @@ TEST(Parse, FindsEscapesAndMultiByteCharactersAtEveryOffset) {
                   {"\\u0000", std::string(1, '\0')},
                   {"~\x7F", "~\x7F"}};
   for (const auto& special : specials) {
-    for (std::size_t before = 0; before < 18; ++before) {
+    for (std::size_t before = 0; before < 40; ++before) {
       const std::string prefix(before, 'x');
       const std::string json =
           "{\"" + prefix + special.json + "k\":\"" + prefix + special.json + "v\"}";

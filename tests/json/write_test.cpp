@@ -182,6 +182,33 @@ TEST(WritePlain, KeepsInsertionOrderAndRawUtf8) {
   EXPECT_EQ(write_plain(v), "{\"z\":\"\xC3\xA9\x7F\",\"a\":[\"\\ud800\",\"\\n\"]}");
 }
 
+TEST(Writers, EscapeEachSpecialCharacterAtEveryOffset) {
+  // Strings are scanned sixteen and eight bytes at a time.
+  const struct {
+    std::string text;
+    const char* canonical;
+    const char* compact;
+    const char* plain;
+  } specials[] = {
+      {"\n", "\\n", "\\n", "\\n"},
+      {"\"", "\\\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\", "\\\\"},
+      {std::string(1, '\0'), "\\u0000", "\\u0000", "\\u0000"},
+      {"\xC3\xA9", "\\u00e9", "\\u00e9", "\xC3\xA9"},
+      {"\x7F", "\\u007f", "\x7F", "\x7F"},
+      {"\xED\xA0\x80", "\\ud800", "\\ud800", "\\ud800"},
+  };
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      const std::string prefix(before, 'x');
+      const Value v(prefix + special.text + "v");
+      EXPECT_EQ(write_canonical(v), "\"" + prefix + special.canonical + "v\"") << before;
+      EXPECT_EQ(write_compact(v), "\"" + prefix + special.compact + "v\"") << before;
+      EXPECT_EQ(write_plain(v), "\"" + prefix + special.plain + "v\"") << before;
+    }
+  }
+}
+
 TEST(Writers, WriteAWholeNumberBeyondInt64Exactly) {
   const Value v = parse("[1180591620717411303424]");
   EXPECT_EQ(write_canonical(v), "[1180591620717411303424]");

@@ -190,6 +190,16 @@ class Parser {
 
   // Advances p_ over plain string bytes.
   void skip_plain() {
+    if constexpr (internal::HAVE_SPECIAL_BYTES16) {
+      const char* p = p_;
+      for (; end_ - p >= 16; p += 16) {
+        if (const unsigned mask = internal::special_bytes16(p, false)) {
+          p_ = p + std::countr_zero(mask);
+          return;
+        }
+      }
+      p_ = p;
+    }
     if constexpr (std::endian::native == std::endian::little) {
       while (end_ - p_ >= 8) {
         std::uint64_t w;

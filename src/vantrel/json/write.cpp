@@ -177,6 +177,16 @@ void append_string(Sink& out, std::string_view s) {
   out.push_back('"');
   while (p < end) {
     const auto run = p;
+    if constexpr (internal::HAVE_SPECIAL_BYTES16) {
+      // Leaves p at the special byte, where the loops below stop at once.
+      for (; end - p >= 16; p += 16) {
+        if (const unsigned mask = internal::special_bytes16(reinterpret_cast<const char*>(p),
+                                                            E == Escape::Canonical)) {
+          p += std::countr_zero(mask);
+          break;
+        }
+      }
+    }
     if constexpr (std::endian::native == std::endian::little) {
       while (end - p >= 8) {
         std::uint64_t w;
