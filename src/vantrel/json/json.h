@@ -95,8 +95,9 @@ std::string write_canonical(const Value& v);
 // temporary array of member pointers per object of more than 32 members.
 void append_canonical(std::string& out, const Value& v);
 // Appends the canonical form of the JSON text `text` to `out` without building a tree: the same
-// bytes as append_canonical(out, parse(text)), several times faster on the common shapes of
-// rows and events. Throws the ParseError parse(text) throws, with `out` left as it was.
+// bytes as append_canonical(out, parse(text)), two to three times as fast on rows and events
+// (a text it cannot write exactly takes the tree path); its scratch is per thread. Throws the
+// ParseError parse(text) throws, with `out` left as it was.
 void append_canonical_text(std::string& out, std::string_view text);
 // Checks that `text` is one JSON text without building a tree: returns where parse(text) would
 // succeed and throws the ParseError it would throw.
