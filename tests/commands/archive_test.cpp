@@ -205,6 +205,29 @@ TEST_F(ArchiveCommand, OpenDecryptsARecipientArchiveLocally) {
   EXPECT_EQ(json::parse(r.out)["meeting"], Value("mtg_1"));
 }
 
+// Many blocks of lines are formatted on several threads at once and must come out whole and in
+// order, in every form; the lines are cut at block ends the decompressor does not know of.
+TEST_F(ArchiveCommand, OpenKeepsEveryEventInOrderAcrossManyBlocks) {
+  std::string lines;
+  std::string canonical;
+  Value events = Value::array();
+  for (int i = 0; lines.size() < (5u << 20); ++i) {
+    std::string text(static_cast<std::size_t>(i % 97), 'x');
+    lines += "{\"text\":\"" + text + "\",\"seq\":" + std::to_string(i) + "}\n";
+    canonical += "{\"seq\":" + std::to_string(i) + ",\"text\":\"" + text + "\"}\n";
+    events.push_back(object({{"seq", i}, {"text", text}}));
+  }
+  serve_recipient(age_file(lines));
+  const std::string id = my_identity_file();
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id, "--out",
+                     "events.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), canonical);
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, to_json(object({{"meeting", "mtg_1"}, {"events", events}})) + "\n");
+}
+
 // At a terminal the bytes received and then decrypted are counted on a progress line, wiped
 // before the closing note.
 TEST_F(ArchiveCommand, OpenShowsProgressAtATerminal) {
