@@ -230,6 +230,7 @@ class Rewriter {
 
  private:
   void skip_space() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // most often: no space
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
