@@ -128,7 +128,6 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
       throw SegmentError("byte " + std::to_string(offset + at) + " is not ASCII");
     }
     offset += got;
-    tally.bytes += got;
     return got;
   };
 
@@ -149,6 +148,7 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
       }
       head.append(piece);
     }
+    tally.bytes += head.size();
     std::string_view rest;
     header = segment_header(head, rest);
   } catch (const SegmentError& e) {
@@ -171,7 +171,8 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
     }
     return read_ascii(buf, n);
   };
-  callbacks.on_bytes = [](std::string_view) {};
+  // Counted as delivered, on this thread: the reads run on the stream's reader thread.
+  callbacks.on_bytes = [&tally](std::string_view bytes) { tally.bytes += bytes.size(); };
   callbacks.on_line = [&](StreamedLine&& line) {
     if (failure) return;
     if (line.kind == StreamedLine::Kind::not_json) {
