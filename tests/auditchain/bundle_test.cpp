@@ -739,6 +739,13 @@ TEST_F(BundleTest, AMemberWhoseDataCannotBeReadIsAnError) {
        }},
       {"unsupported compression of a segment",
        [](const std::filesystem::path& p) { patch_method(p, SEG_B, 97); }},
+      {"CRC mismatch in a segment, found after its text stopped unpacking",
+       [](const std::filesystem::path& p) {
+         std::string bytes = vt::read_file(p);
+         std::size_t at = bytes.find("\x1f\x8b", bytes.find(SEG_A));
+         bytes[at + 12] = static_cast<char>(bytes[at + 12] ^ 0x55);
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
