@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "vantrel/crypto/base64.h"
 #include "vantrel/json/json.h"
 
@@ -56,6 +58,39 @@ TEST(AnswerReader, DecodesTheCiphertextAsItArrivesAndKeepsTheOtherMembers) {
   EXPECT_EQ(read_answer("", 1).others, json::Value::object());
 }
 
+// Runs of plain base64 are decoded straight from each piece while escapes and blanks go through
+// a slower path: every mix of the two, cut anywhere, must give the same bytes.
+TEST(AnswerReader, DecodesEveryMixOfRunsEscapesAndCuts) {
+  std::mt19937 rng(20);
+  for (int round = 0; round < 200; ++round) {
+    const std::string data = bytes(rng() % 5000);
+    const std::string b64 = crypto::base64_encode(data);
+    std::string text;
+    for (char c : b64) {
+      switch (rng() % 16) {
+        case 0:
+          text += "\\n";
+          break;
+        case 1:
+          text += ' ';
+          break;
+        case 2:
+          text += c == '/' ? std::string("\\/")
+                           : "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) +
+                                 "0123456789abcdef"[c & 15];
+          continue;
+        default:
+          break;
+      }
+      text += c;
+    }
+    const std::string answer = "{\"ciphertext\":\"" + text + "\",\"mode\":\"recipient\"}";
+    std::size_t piece = 1 + rng() % 700;
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", piece " << piece);
+    EXPECT_EQ(read_answer(answer, piece).ciphertext, data);
+  }
+}
+
 TEST(AnswerReader, RefusesWhatIsNotAnAnswer) {
   struct Case {
     std::string answer;
@@ -64,6 +99,8 @@ TEST(AnswerReader, RefusesWhatIsNotAnAnswer) {
   for (const Case& c : {
            Case{R"({"ciphertext":"aGVsbG8=aGVs"})", "the archive's ciphertext is not base64"},
            Case{R"({"ciphertext":"aGVsb"})", "the archive's ciphertext is not base64"},
+           Case{"{\"ciphertext\":\"" + std::string(101, 'A') + "=" + std::string(102, 'A') + "\"}",
+                "the archive's ciphertext is not base64"},
            Case{R"({"ciphertext":"a\"b"})", "the archive's ciphertext is not base64"},
            Case{R"({"ciphertext":"","ciphertext":""})", "the archive answer holds two ciphertexts"},
            Case{R"([1, 2])", "the archive answer is not a JSON object"},

@@ -205,6 +205,29 @@ TEST_F(ArchiveCommand, OpenDecryptsARecipientArchiveLocally) {
   EXPECT_EQ(json::parse(r.out)["meeting"], Value("mtg_1"));
 }
 
+// Many blocks of lines are formatted on several threads at once and must come out whole and in
+// order, in every form; the lines are cut at block ends the decompressor does not know of.
+TEST_F(ArchiveCommand, OpenKeepsEveryEventInOrderAcrossManyBlocks) {
+  std::string lines;
+  std::string canonical;
+  Value events = Value::array();
+  for (int i = 0; lines.size() < (5u << 20); ++i) {
+    std::string text(static_cast<std::size_t>(i % 97), 'x');
+    lines += "{\"text\":\"" + text + "\",\"seq\":" + std::to_string(i) + "}\n";
+    canonical += "{\"seq\":" + std::to_string(i) + ",\"text\":\"" + text + "\"}\n";
+    events.push_back(object({{"seq", i}, {"text", text}}));
+  }
+  serve_recipient(age_file(lines));
+  const std::string id = my_identity_file();
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id, "--out",
+                     "events.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), canonical);
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", id});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, to_json(object({{"meeting", "mtg_1"}, {"events", events}})) + "\n");
+}
+
 // At a terminal the bytes received and then decrypted are counted on a progress line, wiped
 // before the closing note.
 TEST_F(ArchiveCommand, OpenShowsProgressAtATerminal) {
@@ -275,6 +298,54 @@ TEST_F(ArchiveCommand, OpenKeepsTheCiphertextNextToOutWhenDecryptionFails) {
   EXPECT_EQ(r.err, prefix + "events.jsonl.1.age\n");
   EXPECT_EQ(read_file(work_.path() / "events.jsonl.1.age"), theirs);
   EXPECT_FALSE(fs::exists(work_.path() / "events.jsonl"));
+}
+
+// The file is decrypted while it arrives, so events that fail early must not hide a later
+// chunk that does not authenticate: the file that does not decrypt is what is reported.
+TEST_F(ArchiveCommand, OpenReportsAFileThatDoesNotDecryptBeforeEventsThatFailEarlier) {
+  std::string not_zstd(200000, '\0');
+  for (std::size_t i = 0; i < not_zstd.size(); ++i) not_zstd[i] = static_cast<char>(i * 31 + 7);
+  std::string file = agecrypt::encrypt(not_zstd, {key_.recipient});
+  file.back() = static_cast<char>(file.back() ^ 1);  // the last chunk's tag
+  serve_recipient(file);
+  const std::string id = my_identity_file();
+  for (const std::string& out : {std::string("events.jsonl"), std::string()}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> words = {"archive", "open",       "mtg_1", "--approval",
+                                      "apr_1",   "--identity", id};
+    if (!out.empty()) words.insert(words.end(), {"--out", out});
+    RunResult r = run(words);
+    const std::string kept = out.empty() ? "mtg_1.age" : out + ".age";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orva: error: cannot decrypt the archive with " + id +
+                         ": payload failed authentication; the age ciphertext was kept in " + kept +
+                         "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(work_.path() / kept), file);
+    fs::remove(work_.path() / kept);
+  }
+  EXPECT_EQ(fs::directory_iterator(work_.path())->path().filename(), "identity.txt");
+}
+
+// A sealed answer may carry a ciphertext as well; what was decrypted of it meanwhile is thrown
+// away with its temporary file, and the sealed events are written.
+TEST_F(ArchiveCommand, OpenWritesTheSealedEventsWhenAnAnswerAlsoCarriesACiphertext) {
+  Value events = Value::array();
+  events.push_back(object({{"z", 1}, {"a", "sealed"}}));
+  instance_.on("POST", OPEN_PATH,
+               object({{"ciphertext", crypto::base64_encode(age_file("{\"a\":\"age\"}\n"))},
+                       {"mode", "sealed"},
+                       {"events", events}}));
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                     my_identity_file(), "--out", "events.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), "{\"a\":\"sealed\",\"z\":1}\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"events.jsonl", "identity.txt"}));
 }
 
 TEST_F(ArchiveCommand, OpenFailsWhenNoNameIsFree) {

@@ -53,5 +53,45 @@ TEST(Base64, DoesNotCheckTheUnusedLowBits) {
   EXPECT_EQ(out, "f");
 }
 
+// Decoding works a group of four at a time with one table per place: every byte at every place
+// must be judged as the alphabet says, and every length must come back whole.
+TEST(Base64, JudgesEveryByteAtEveryPlaceAndRoundTripsEveryLength) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (int c = 0; c < 256; ++c) {
+    const bool valid = alphabet.find(static_cast<char>(c)) != std::string::npos;
+    for (std::size_t place = 0; place < 8; ++place) {
+      std::string text = "QUJDREVG";
+      text[place] = static_cast<char>(c);
+      const bool padding = c == '=' && place == 7;
+      EXPECT_EQ(base64_decode(text, out), valid || padding) << c << " at " << place;
+    }
+  }
+  std::string bytes;
+  for (std::size_t n = 0; n < 100; ++n) {
+    bytes += static_cast<char>(n * 37 + 11);
+    ASSERT_TRUE(base64_decode(base64_encode(bytes), out));
+    EXPECT_EQ(out, bytes);
+    ASSERT_TRUE(
+        base64_decode(base64_encode(bytes, Base64Padding::unpadded), out, Base64Padding::unpadded));
+    EXPECT_EQ(out, bytes);
+  }
+}
+
+TEST(Base64, DecodesTheLeadingWholeGroupsOfAStream) {
+  struct Case {
+    const char* text;
+    std::size_t used;
+    const char* bytes;
+  };
+  for (const Case& c :
+       {Case{"Zm9vYmFy", 8, "foobar"}, Case{"Zm9vYmE", 4, "foo"}, Case{"Zm9vYg==", 4, "foo"},
+        Case{"Zm9v\\nYmFy", 4, "foo"}, Case{"Zm\"9vYmFy", 0, ""}, Case{"", 0, ""}}) {
+    std::string out = "x";
+    EXPECT_EQ(base64_decode_prefix(c.text, out), c.used) << c.text;
+    EXPECT_EQ(out, std::string("x") + c.bytes) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::crypto

@@ -1,5 +1,8 @@
 #include "cli/commands/archive_answer.h"
 
+#include <algorithm>
+#include <array>
+
 #include "vantrel/crypto/base64.h"
 #include "vantrel/json/json.h"
 
@@ -7,8 +10,16 @@ namespace vantrel::cli {
 
 namespace {
 
-// Base64 characters decoded at a time. A multiple of four.
+// Decoded bytes handed on at a time, and the most base64 characters from escapes held.
 constexpr std::size_t BASE64_BATCH = 64 * 1024;
+
+// Characters that end a run of plain base64 inside the ciphertext string.
+constexpr std::array<bool, 256> STOPS = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = t[' '] = true;
+  return t;
+}();
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -33,24 +44,42 @@ void AnswerReader::feed(std::string_view chunk) {
     throw AnswerError("the archive answer is larger than " + std::to_string(max_answer_ >> 20) +
                       " MiB");
   }
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    // The bulk of an answer: a run of plain base64 characters.
-    if (state_ == State::cipher && escape_.empty()) {
-      std::size_t j = i;
-      while (j < chunk.size()) {
-        char c = chunk[j];
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == ' ') break;
-        ++j;
+  for (std::size_t i = 0; i < chunk.size();) {
+    // The bulk of an answer: whole groups of plain base64, decoded straight from the chunk. The
+    // characters around them (escapes, blanks, a group cut by the chunk's end, the padded last
+    // group, anything outside the alphabet) go one at a time through the state machine.
+    if (state_ == State::cipher && escape_.empty() &&
+        !STOPS[static_cast<unsigned char>(chunk[i])]) {
+      if (!base64_.empty() && base64_.size() % 4 == 0) {
+        // More follows, so none of the held groups is the last.
+        decode_groups(base64_);
+        base64_.clear();
       }
-      if (j > i) {
-        base64_.append(chunk.substr(i, j - i));
-        if (base64_.size() >= 2 * BASE64_BATCH) flush_base64(false);
-        i = j - 1;
-        continue;
+      if (base64_.empty()) {
+        std::size_t n = crypto::base64_decode_prefix(chunk.substr(i), decoded_);
+        if (n > 0) {
+          i += n;
+          if (decoded_.size() >= BASE64_BATCH) hand_on();
+          continue;
+        }
       }
     }
     step(chunk[i]);
+    ++i;
   }
+}
+
+void AnswerReader::hand_on() {
+  sink_(decoded_);
+  decoded_.clear();
+}
+
+// Decodes whole groups that are not the last, so "=" is refused there.
+void AnswerReader::decode_groups(std::string_view groups) {
+  if (groups.empty()) return;
+  if (!crypto::base64_decode(groups, scratch_, crypto::Base64Padding::unpadded)) not_base64();
+  decoded_ += scratch_;
+  if (decoded_.size() >= BASE64_BATCH) hand_on();
 }
 
 void AnswerReader::step(char c) {
@@ -221,7 +250,7 @@ void AnswerReader::cipher_char(char c) {
 
 void AnswerReader::base64_char(char c) {
   base64_ += c;
-  if (base64_.size() >= 2 * BASE64_BATCH) flush_base64(false);
+  if (base64_.size() >= BASE64_BATCH) flush_base64(false);
 }
 
 // Decodes what is buffered; before the end, whole groups only and never the last one, since
@@ -229,13 +258,16 @@ void AnswerReader::base64_char(char c) {
 void AnswerReader::flush_base64(bool last) {
   std::size_t n = base64_.size();
   if (!last) {
-    if (n <= BASE64_BATCH) return;
-    n = (n - 4) / 4 * 4;
-    if (base64_.find('=') < n) not_base64();
+    if (n <= 4) return;
+    n = (n - 1) / 4 * 4;
+    decode_groups(std::string_view(base64_).substr(0, n));
+    base64_.erase(0, n);
+    return;
   }
-  if (!crypto::base64_decode(std::string_view(base64_).substr(0, n), decoded_)) not_base64();
-  base64_.erase(0, n);
-  if (!decoded_.empty()) sink_(decoded_);
+  if (!crypto::base64_decode(base64_, scratch_)) not_base64();
+  base64_.clear();
+  decoded_ += scratch_;
+  if (!decoded_.empty()) hand_on();
 }
 
 json::Value AnswerReader::finish() {

@@ -53,6 +53,8 @@ class AnswerReader {
   void cipher_char(char c);
   void base64_char(char c);
   void flush_base64(bool last);
+  void hand_on();
+  void decode_groups(std::string_view groups);
 
   Sink sink_;
   std::size_t max_answer_;
@@ -68,7 +70,8 @@ class AnswerReader {
   bool has_ciphertext_ = false;
   std::string escape_;  // a JSON escape inside the ciphertext, being read
   std::string base64_;  // base64 characters not yet decoded
-  std::string decoded_;
+  std::string decoded_;  // decoded bytes not yet handed on
+  std::string scratch_;
 };
 
 }  // namespace vantrel::cli

@@ -6,19 +6,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "cli/client/session.h"
 #include "cli/commands/archive_answer.h"
@@ -143,10 +150,12 @@ class KeptFile {
 
   bool exists() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+  std::uint64_t size() const { return size_; }
 
   void write(std::string_view bytes) {
     create();
     write_all(fd_->get(), bytes, name_);
+    size_ += bytes.size();
   }
   // Creates the file when nothing came, closes it and returns its name.
   const std::string& complete() {
@@ -193,6 +202,7 @@ class KeptFile {
   std::string stem_;
   std::string fallback_;
   std::string name_;
+  std::uint64_t size_ = 0;
   std::optional<UniqueFd> fd_;
 };
 
@@ -276,6 +286,7 @@ struct EventBlock {
   std::string text;  // the formatted events; an item starts with ",\n    "
   json::Array values;
   std::size_t count = 0;
+  std::string lines;  // the text read, handed back so its buffer can be used again
 };
 
 // Appends `pretty` one level deeper: its line feeds only ever separate lines.
@@ -309,8 +320,10 @@ void format_event(EventForm form, json::Value&& event, EventBlock& block) {
 }
 
 // Parses every line of `text` that is not blank as one event. Throws json::ParseError.
-EventBlock format_lines(std::string text, EventForm form) {
+// `out` is a buffer to format into.
+EventBlock format_lines(std::string text, std::string out, EventForm form) {
   EventBlock block;
+  block.text = std::move(out);
   std::string_view rest(text);
   while (!rest.empty()) {
     std::size_t eol = rest.find('\n');
@@ -318,13 +331,15 @@ EventBlock format_lines(std::string text, EventForm form) {
     if (!agecrypt::trim(line).empty()) format_event(form, json::parse(line), block);
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
   }
+  block.lines = std::move(text);
   return block;
 }
 
 // The events of a decrypted archive, one zstd frame of JSON lines: the text is cut into blocks
 // of whole lines, each parsed and formatted on a thread of its own, and the blocks are handed
-// to `on_block` in order on the calling thread. At most a few blocks are in flight, so memory
-// stays a few megabytes whatever the archive's size.
+// to `on_block` in order on a delivery thread, so the thread that decompresses never waits for
+// a write. At most a few blocks are in flight, so memory stays a few megabytes whatever the
+// archive's size.
 class EventReader {
  public:
   using OnBlock = std::function<void(EventBlock&&)>;
@@ -334,15 +349,20 @@ class EventReader {
         zstd_(MAX_EVENTS_SIZE, [this](std::string_view text) { take(text); }) {
     unsigned hw = std::thread::hardware_concurrency();
     max_in_flight_ = std::clamp<std::size_t>(hw, 2, 8);
+    pending_.reserve(BLOCK + BLOCK / 4);
+    delivery_ = std::thread([this] { deliver(); });
   }
+  ~EventReader() { stop(); }
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
 
+  // Throws ZstdError, or the first failure of a block already known (json::ParseError, an
+  // exception of `on_block`).
   void feed(std::string_view compressed) {
     try {
       zstd_.feed(compressed);
     } catch (const compress::ZstdError&) {
-      drain();
+      fail_in_order();
       throw;
     }
   }
@@ -351,11 +371,12 @@ class EventReader {
     try {
       zstd_.finish();
     } catch (const compress::ZstdError&) {
-      drain();
+      fail_in_order();
       throw;
     }
     submit(std::move(pending_));
-    drain();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
@@ -366,32 +387,95 @@ class EventReader {
     if (pending_.size() < BLOCK) return;
     std::size_t cut = pending_.rfind('\n');
     if (cut == std::string::npos) return;  // one long line: it grows until it ends
-    std::string rest = pending_.substr(cut + 1);
+    std::string rest = spare();
+    rest.assign(pending_, cut + 1);
     pending_.resize(cut + 1);
     submit(std::move(pending_));
     pending_ = std::move(rest);
   }
+  // A buffer for a block. Buffers go round between the threads instead of being given back to
+  // the allocator, which would hand out fresh pages (each a fault) for every block.
+  std::string spare() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+      }
+    }
+    std::string buffer;
+    buffer.reserve(BLOCK + BLOCK / 4);
+    return buffer;
+  }
+  void recycle(std::string& buffer) {
+    buffer.clear();
+    if (buffer.capacity() < BLOCK) return;
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < 2 * max_in_flight_ + 2) spare_.push_back(std::move(buffer));
+  }
   void submit(std::string text) {
     if (text.empty()) return;
-    if (in_flight_.size() >= max_in_flight_) deliver();
-    in_flight_.push_back(std::async(std::launch::async, format_lines, std::move(text), form_));
+    std::string out = spare();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < max_in_flight_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back(
+        std::async(std::launch::async, format_lines, std::move(text), std::move(out), form_));
+    changed_.notify_all();
   }
+  // The delivery thread: blocks in order; after a failure the rest are only waited for.
   void deliver() {
-    EventBlock block = in_flight_.front().get();
-    in_flight_.pop_front();
-    on_block_(std::move(block));
+    for (;;) {
+      std::future<EventBlock> next;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+        if (failure_) continue;
+      }
+      try {
+        EventBlock block = next.get();
+        std::string lines = std::move(block.lines);
+        on_block_(std::move(block));
+        recycle(lines);
+        recycle(block.text);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+      }
+    }
   }
-  // Delivers every block in flight: a line that does not parse comes before a later failure.
-  void drain() {
-    while (!in_flight_.empty()) deliver();
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (delivery_.joinable()) delivery_.join();
+  }
+  // A line that does not parse comes before a later failure in the text.
+  void fail_in_order() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
   }
 
   EventForm form_;
   OnBlock on_block_;
   compress::ZstdStream zstd_;
   std::string pending_;
-  std::deque<std::future<EventBlock>> in_flight_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::future<EventBlock>> queue_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
   std::size_t max_in_flight_ = 2;
+  std::thread delivery_;
 };
 
 // Writes events as the output asks, as they come: JSON lines into --out, or the object with
@@ -482,48 +566,235 @@ int write_sealed(Args& a, const ArchiveOpenOptions& o, const json::Value& events
   return EXIT_OK;
 }
 
-// Decrypts the kept file into the events and writes them, in passes over the file.
-int write_decrypted(Args& a, const ArchiveOpenOptions& o, const std::string& identity,
-                    const std::string& kept, Progress& progress) {
-  std::uint64_t seen = 0;
-  auto counted = [&](const char* what, std::string_view plain) {
-    seen += plain.size();
-    progress.update(std::string(what) + " " + byte_size(static_cast<double>(seen)));
-  };
-  // Pass 1: every chunk authenticates before any of it is used.
-  each_plain_chunk(kept, identity, [&](std::string_view plain) { counted("authenticated", plain); });
+// How much of the kept file has been written while the answer arrives, for a reader of the
+// same file on another thread.
+class Landing {
+ public:
+  struct Cancelled {};
 
-  // Pass 2 checks every line when cleartext would reach the target at once (standard output,
-  // a FIFO), since it cannot be taken back; a temporary file only becomes the target once
-  // complete, so there the pass that writes it is the pass that checks.
-  if (o.out.empty() || OutFile::direct(o.out)) {
-    EventReader check(EventForm::checked, [](EventBlock&&) {});
-    seen = 0;
-    each_plain_chunk(kept, identity, [&](std::string_view plain) {
-      counted("checked", plain);
-      check.feed(plain);
-    });
-    check.finish();
+  void landed(std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    size_ = size;
+    changed_.notify_all();
   }
-  // Events written to the terminal would share its lines with the progress line.
-  const bool to_stdout = o.out.empty();
-  if (to_stdout) progress.clear();
-  seen = 0;
-  std::optional<OutFile> out;
-  if (!o.out.empty()) out.emplace(o.out);
-  EventWriter writer(a.con, o, _fmt(a) == "yaml", out ? &*out : nullptr);
-  EventReader reader(writer.form(), [&](EventBlock&& block) { writer.add(std::move(block)); });
-  each_plain_chunk(kept, identity, [&](std::string_view plain) {
-    if (!to_stdout) counted("decrypted", plain);
-    reader.feed(plain);
-  });
-  reader.finish();
-  progress.clear();
-  std::size_t n = writer.finish();
-  if (out) out->commit();
-  if (out) note_written(a.con, o, n);
-  return EXIT_OK;
-}
+  void complete() {
+    std::lock_guard lock(mutex_);
+    complete_ = true;
+    changed_.notify_all();
+  }
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  // Waits for bytes beyond `pos`; returns how many there are, 0 once the answer is complete and
+  // all of it has been read. Throws Cancelled.
+  std::uint64_t beyond(std::uint64_t pos) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || complete_ || size_ > pos; });
+    if (cancelled_) throw Cancelled();
+    return size_ > pos ? size_ - pos : 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t size_ = 0;
+  bool complete_ = false;
+  bool cancelled_ = false;
+};
+
+// The first pass over the kept file, run while the answer still arrives: every chunk is
+// decrypted and authenticated as it lands, decompressed, and every line checked; for an --out
+// written through a temporary file the events are written there too, since that file only
+// becomes the target once everything has passed. After a failure of the events the chunks are
+// still authenticated to the end, so a file that does not decrypt is reported as such first.
+class FirstPass {
+ public:
+  FirstPass(std::string path, std::string_view identity, Landing& landing, EventForm form,
+            EventReader::OnBlock on_block)
+      : path_(std::move(path)),
+        identity_(identity),
+        landing_(landing),
+        form_(form),
+        on_block_(std::move(on_block)),
+        thread_([this] { run(); }) {}
+  ~FirstPass() {
+    landing_.cancel();
+    thread_.join();
+  }
+  FirstPass(const FirstPass&) = delete;
+  FirstPass& operator=(const FirstPass&) = delete;
+
+  std::uint64_t plaintext_bytes() const { return plain_; }
+  // Waits for the pass to end, calling `waiting` now and then.
+  void wait(const std::function<void()>& waiting) {
+    while (!done_.try_acquire_for(std::chrono::milliseconds(100))) waiting();
+    done_.release();
+  }
+  // After wait(): throws AgeError when the file did not decrypt.
+  void check_decrypted() const {
+    if (age_failure_) std::rethrow_exception(age_failure_);
+  }
+  // After wait(): throws what else failed.
+  void check_events() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    try {
+      UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) throw WriteError("cannot read " + path_ + ": " + std::strerror(errno));
+      std::uint64_t pos = 0;
+      agecrypt::Decryptor decryptor(
+          [&](char* buf, std::size_t n) -> std::size_t {
+            std::uint64_t there = landing_.beyond(pos);
+            if (there == 0) return 0;
+            for (;;) {
+              ssize_t got = ::pread(fd.get(), buf, std::min<std::uint64_t>(n, there),
+                                    static_cast<off_t>(pos));
+              if (got < 0 && errno == EINTR) continue;
+              if (got < 0) throw WriteError("cannot read " + path_ + ": " + std::strerror(errno));
+              pos += static_cast<std::uint64_t>(got);
+              return static_cast<std::size_t>(got);
+            }
+          },
+          identity_);
+      EventReader reader(form_, on_block_);
+      bool reading = true;
+      Secret chunk;
+      while (decryptor.next(chunk.text)) {
+        plain_ += chunk.text.size();
+        if (!reading) continue;
+        try {
+          reader.feed(chunk.text);
+        } catch (const agecrypt::AgeError&) {
+          throw;
+        } catch (...) {
+          failure_ = std::current_exception();
+          reading = false;
+        }
+      }
+      if (reading) {
+        try {
+          reader.finish();
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }
+    } catch (const Landing::Cancelled&) {
+    } catch (const agecrypt::AgeError&) {
+      age_failure_ = std::current_exception();
+    } catch (...) {
+      if (!failure_) failure_ = std::current_exception();
+    }
+    done_.release();
+  }
+
+  std::string path_;
+  std::string_view identity_;
+  Landing& landing_;
+  EventForm form_;
+  EventReader::OnBlock on_block_;
+  std::atomic<std::uint64_t> plain_{0};
+  std::exception_ptr age_failure_;
+  std::exception_ptr failure_;
+  std::binary_semaphore done_{0};
+  std::thread thread_;
+};
+
+// Decryption of the ciphertext while it arrives, for a command given --identity. What it makes
+// is used only once the answer turns out to be a recipient-mode archive; otherwise it is thrown
+// away with the temporary file.
+class Decryption {
+ public:
+  Decryption(Args& a, const ArchiveOpenOptions& o, std::string_view identity)
+      : a_(a), o_(o), identity_(identity) {}
+
+  // The kept file has grown to `size` bytes.
+  void landed(const std::string& kept, std::uint64_t size) {
+    start(kept);
+    landing_.landed(size);
+  }
+
+  // Ends the pass over the complete kept file and writes the events. Throws as
+  // write_decrypted does.
+  void finish(const std::string& kept, Progress& progress) {
+    start(kept);
+    landing_.complete();
+    pass_->wait([&] {
+      progress.update("decrypted " + byte_size(static_cast<double>(pass_->plaintext_bytes())));
+    });
+    pass_->check_decrypted();
+    if (out_failure_) std::rethrow_exception(out_failure_);
+    pass_->check_events();
+    pass_.reset();
+    if (writer_) {
+      // The events are in the temporary file already.
+      std::size_t n = writer_->finish();
+      out_->commit();
+      progress.clear();
+      note_written(a_.con, o_, n);
+      return;
+    }
+    write_checked(kept, progress);
+  }
+
+ private:
+  void start(const std::string& kept) {
+    if (pass_) return;
+    if (!o_.out.empty() && !OutFile::direct(o_.out)) {
+      try {
+        out_.emplace(o_.out);
+        writer_.emplace(a_.con, o_, false, &*out_);
+      } catch (const WriteError&) {
+        // Reported once the file is known to decrypt; the pass only checks meanwhile.
+        out_failure_ = std::current_exception();
+      }
+    }
+    EventReader::OnBlock on_block = [](EventBlock&&) {};
+    if (writer_) on_block = [this](EventBlock&& block) { writer_->add(std::move(block)); };
+    pass_.emplace(kept, identity_, landing_, writer_ ? EventForm::line : EventForm::checked,
+                  std::move(on_block));
+  }
+
+  // Cleartext bound straight for its target (standard output, a FIFO) can never be taken back,
+  // so it is written in a pass of its own once the first pass has checked every line.
+  void write_checked(const std::string& kept, Progress& progress) {
+    const bool to_stdout = o_.out.empty();
+    progress.clear();
+    std::optional<OutFile> out;
+    if (!to_stdout) out.emplace(o_.out);
+    EventWriter writer(a_.con, o_, _fmt(a_) == "yaml", out ? &*out : nullptr);
+    std::uint64_t seen = 0;
+    {
+      EventReader reader(writer.form(), [&](EventBlock&& block) { writer.add(std::move(block)); });
+      each_plain_chunk(kept, identity_, [&](std::string_view plain) {
+        seen += plain.size();
+        if (!to_stdout) progress.update("written " + byte_size(static_cast<double>(seen)));
+        reader.feed(plain);
+      });
+      reader.finish();
+    }
+    progress.clear();
+    std::size_t n = writer.finish();
+    if (out) {
+      out->commit();
+      note_written(a_.con, o_, n);
+    }
+  }
+
+  Args& a_;
+  const ArchiveOpenOptions& o_;
+  std::string_view identity_;
+  Landing landing_;
+  // Declared before the pass, which writes into them until it ends.
+  std::optional<OutFile> out_;
+  std::exception_ptr out_failure_;
+  std::optional<EventWriter> writer_;
+  std::optional<FirstPass> pass_;
+};
 
 // Gives the kept ciphertext to --out (no identity): renamed into place, or copied into a target
 // that is not a regular file.
@@ -547,7 +818,7 @@ void deliver_ciphertext(KeptFile& kept, const std::string& target) {
   kept.remove();
 }
 
-int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& identity,
+int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryption>& decryption,
                    KeptFile& kept, Progress& progress) {
   const std::string& name = kept.complete();
   if (o.identity.empty()) {
@@ -564,7 +835,7 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& iden
     return EXIT_OK;
   }
   try {
-    write_decrypted(a, o, identity, name, progress);
+    decryption->finish(name, progress);
   } catch (const agecrypt::AgeError& e) {
     throw CliError("cannot decrypt the archive with " + o.identity + ": " + e.what() +
                        "; the age ciphertext was kept in " + name,
@@ -578,6 +849,7 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, const std::string& iden
   } catch (const WriteError& e) {
     throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
   }
+  decryption.reset();
   kept.remove();
   return EXIT_OK;
 }
@@ -604,7 +876,13 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
   if (!o.identity.empty()) read_identity(o.identity, identity);
   return _run(a, [&](Session& s) {
     KeptFile kept(o.out.empty() ? kept_stem(o.meeting) : o.out, kept_stem(o.meeting));
-    AnswerReader reader([&](std::string_view bytes) { kept.write(bytes); });
+    // Ended before the kept file, which it reads.
+    std::optional<Decryption> decryption;
+    if (!o.identity.empty()) decryption.emplace(a, o, identity.text);
+    AnswerReader reader([&](std::string_view bytes) {
+      kept.write(bytes);
+      if (decryption) decryption->landed(kept.name(), kept.size());
+    });
     Progress progress(a.con, _fmt(a));
     std::uint64_t received = 0;
     json::Value answer;
@@ -622,6 +900,7 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
       progress.clear();
     } catch (const NotBase64& e) {
       // There is no ciphertext to keep.
+      decryption.reset();
       kept.remove();
       throw ArchiveError(e.what());
     } catch (const AnswerError& e) {
@@ -637,11 +916,13 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
     }
     if (answer["mode"].is_string() && answer["mode"].as_string() == "recipient") {
       if (!answer["ciphertext"].is_null()) {
+        decryption.reset();
         kept.remove();
         throw ArchiveError("the archive's ciphertext is not a string");
       }
-      return open_recipient(a, o, identity.text, kept, progress);
+      return open_recipient(a, o, decryption, kept, progress);
     }
+    decryption.reset();
     kept.remove();
     const json::Value& events = answer["events"];
     try {

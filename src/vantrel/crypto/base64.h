@@ -28,4 +28,10 @@ enum class Base64Padding {
                                  Base64Padding padding = Base64Padding::padded,
                                  Base64Alphabet alphabet = Base64Alphabet::standard);
 
+// Decodes whole groups of four standard-alphabet characters from the start of `text`, appending
+// their bytes to `out`, up to the end or the first group holding any other character ("="
+// included). Returns the characters decoded, a multiple of four. For streams that check the
+// rest themselves.
+[[nodiscard]] std::size_t base64_decode_prefix(std::string_view text, std::string& out);
+
 }  // namespace vantrel::crypto
