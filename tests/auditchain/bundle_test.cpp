@@ -548,6 +548,60 @@ TEST_F(BundleTest, KeepsTwoHundredFindingsWithAnExactCount) {
   EXPECT_EQ(report["finding_count"], json::Value(205));
 }
 
+TEST_F(BundleTest, ASegmentDigestFindingKeepsItsPlaceWithinTheLimit) {
+  // The digest of a segment is known only once its rows have been fed; its finding still goes
+  // before theirs, and counts against the limit where it stands.
+  vt::Chain chain;
+  for (int i = 0; i < 210; ++i) chain.row();
+  const json::Array& rows = chain.rows();
+  vt::Issue issue;
+  vt::SegmentPlan plan;
+  plan.rows = json::Array(rows.begin(), rows.begin() + 205);
+  issue.segments = {plan};
+  issue.live = json::Array(rows.begin() + 205, rows.end());
+  BundleFiles base = issue.build();
+  // Every row of the segment edited after it was sealed.
+  const std::string member =
+      base.manifest["archive"]["files"].as_object().begin()->second.as_string();
+  ac::SegmentContent seg = ac::read_segment(base.members[member]);
+  std::string text = json::write_canonical(seg.header) + "\n";
+  for (json::Value& row : seg.rows) {
+    row.member("detail").member("n") = -1;
+    text += json::write_canonical(row) + "\n";
+  }
+  base.members[member] = vt::gzip(text);
+  const std::string digest_finding =
+      "edited 1: archive file " + member + " is not the segment that was sealed";
+
+  struct Case {
+    const char* name;
+    std::size_t missing;  // findings made before the segment's
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"the digest finding first", 0, digest_finding,
+       "edited 199: #199 was changed after it was written — its content no longer matches its "
+       "hash"},
+      {"the digest finding past the limit", 200, "missing null: archive segment 000000000000*",
+       "missing null: archive segment 000000000199*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BundleFiles files = base;
+    json::Value& missing = files.manifest.member("archive").member("missing");
+    for (std::size_t i = 0; i < c.missing; ++i) {
+      std::string digest = std::to_string(i);
+      missing.push_back(std::string(12 - digest.size(), '0') + digest);
+    }
+    reissue(files);
+    json::Value report = verify(files);
+    const std::vector<std::string> got = findings(report);
+    ASSERT_EQ(got.size(), ac::MAX_FINDINGS);
+    expect_findings({got.front(), got.back()}, {c.first, c.last});
+    EXPECT_EQ(report["finding_count"], json::Value(c.missing + 1 + 205));
+  }
+}
+
 TEST_F(BundleTest, OversizedMembersByDeclaredSizeAreNotRead) {
   BundleFiles files = standard_issue().build();
   json::Value report = verify(files, {}, [](const std::filesystem::path& p) {
@@ -685,6 +739,13 @@ TEST_F(BundleTest, AMemberWhoseDataCannotBeReadIsAnError) {
        }},
       {"unsupported compression of a segment",
        [](const std::filesystem::path& p) { patch_method(p, SEG_B, 97); }},
+      {"CRC mismatch in a segment, found after its text stopped unpacking",
+       [](const std::filesystem::path& p) {
+         std::string bytes = vt::read_file(p);
+         std::size_t at = bytes.find("\x1f\x8b", bytes.find(SEG_A));
+         bytes[at + 12] = static_cast<char>(bytes[at + 12] ^ 0x55);
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

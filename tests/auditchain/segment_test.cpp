@@ -109,6 +109,23 @@ TEST(ReadSegment, ALineOfBlanksIsALineThatDoesNotParse) {
   }
 }
 
+TEST(FirstNonAscii, FindsTheFirstHighByteWhereverItFalls) {
+  // Around the 64-byte runs checked at once: before, at and after their edges, and in the tail.
+  for (std::size_t size : {0, 1, 63, 64, 65, 128, 200}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'a');
+    EXPECT_EQ(ac::first_non_ascii(text), std::string_view::npos);
+    for (std::size_t at : {0, 7, 63, 64, 127, 128, 150, 199}) {
+      if (at >= size) continue;
+      std::string marked = text;
+      marked[at] = '\x80';
+      if (at + 1 < size) marked[size - 1] = '\xff';  // a later one is not the first
+      EXPECT_EQ(ac::first_non_ascii(marked), at) << at;
+    }
+  }
+  EXPECT_EQ(ac::first_non_ascii(std::string(100, '\x7f')), std::string_view::npos);
+}
+
 TEST(WriteSegment, RefusesTextBeyondOneZlibCallBeforeReadingIt) {
   // An address range of 4 GiB + 1 that holds no memory: a refusal reads none of it, while
   // a count wrapped at 32 bits would compress its first byte and return.

@@ -9,6 +9,7 @@
 #include "vantrel/auditchain/attestation.h"
 #include "vantrel/auditchain/chain_check.h"
 #include "vantrel/auditchain/constants.h"
+#include "vantrel/auditchain/read_ahead.h"
 #include "vantrel/auditchain/row.h"
 #include "vantrel/auditchain/row_stream.h"
 #include "vantrel/auditchain/segment.h"
@@ -94,6 +95,7 @@ struct SegmentOutcome {
   json::Value header = json::Value::object();
   std::size_t values = 0;  // non-empty lines after the header
   std::size_t fed = 0;     // rows fed to the checker
+  std::string digest;      // hex SHA-256 of the member's bytes
 };
 
 // Rows checked and row text read, reported to VerifyOptions::on_progress every PROGRESS_ROWS
@@ -108,30 +110,24 @@ struct Tally {
   }
 };
 
-// Unpacks a segment member as it is read and feeds its rows. A segment that cannot be read
-// leaves the checker as it was and counts as an empty header with no rows.
-SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t index,
-                            const std::string& name, const json::Value& first_id,
-                            std::size_t workers, Tally& tally) {
+// Unpacks segment text from `source` and feeds its rows (see feed_segment).
+SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& source,
+                              const std::string& name, const json::Value& first_id,
+                              std::size_t workers, Tally& tally) {
   SegmentOutcome out;
   auto cannot_read = [&](const std::string& reason) {
     check.find("edited", first_id,
                "archive file " + name + " cannot be read as a segment (" + reason + ")");
   };
-  ZipReader::Member member(zip, index);
-  GunzipStream text([&member](char* buf, std::size_t n) { return member.read(buf, n); },
-                    MAX_SEGMENT_BYTES);
+  GunzipStream text(source, MAX_SEGMENT_BYTES);
   // Every byte of the text must be ASCII; `offset` counts the bytes read so far.
   std::size_t offset = 0;
   auto read_ascii = [&](char* buf, std::size_t n) {
     std::size_t got = text.read(buf, n);
-    for (std::size_t i = 0; i < got; ++i) {
-      if (static_cast<unsigned char>(buf[i]) > 0x7f) {
-        throw SegmentError("byte " + std::to_string(offset + i) + " is not ASCII");
-      }
+    if (std::size_t at = first_non_ascii({buf, got}); at != std::string_view::npos) {
+      throw SegmentError("byte " + std::to_string(offset + at) + " is not ASCII");
     }
     offset += got;
-    tally.bytes += got;
     return got;
   };
 
@@ -152,6 +148,7 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
       }
       head.append(piece);
     }
+    tally.bytes += head.size();
     std::string_view rest;
     header = segment_header(head, rest);
   } catch (const SegmentError& e) {
@@ -174,7 +171,8 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
     }
     return read_ascii(buf, n);
   };
-  callbacks.on_bytes = [](std::string_view) {};
+  // Counted as delivered, on this thread: the reads run on the stream's reader thread.
+  callbacks.on_bytes = [&tally](std::string_view bytes) { tally.bytes += bytes.size(); };
   callbacks.on_line = [&](StreamedLine&& line) {
     if (failure) return;
     if (line.kind == StreamedLine::Kind::not_json) {
@@ -205,6 +203,33 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
   out.header = std::move(header);
   out.values = values;
   out.fed = fed;
+  return out;
+}
+
+// Unpacks a segment member as it is read and feeds its rows; the member's bytes are hashed on
+// the way in, and whatever the unpacking left unread afterwards. A segment that cannot be read
+// leaves the checker as it was and counts as an empty header with no rows.
+SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t index,
+                            const std::string& name, const json::Value& first_id,
+                            std::size_t workers, Tally& tally) {
+  ZipReader::Member member(zip, index);
+  crypto::Sha256 hasher;
+  SegmentOutcome out;
+  {
+    // The member is inflated and hashed on a thread of its own while its text is unpacked.
+    ReadAhead ahead([&](char* buf, std::size_t n) {
+      std::size_t got = member.read(buf, n);
+      hasher.update(buf, got);
+      return got;
+    });
+    out = unpack_segment(
+        check, [&ahead](char* buf, std::size_t n) { return ahead.read(buf, n); }, name, first_id,
+        workers, tally);
+    std::vector<char> buf(1 << 16);
+    while (ahead.read(buf.data(), buf.size()) != 0) {
+    }
+  }
+  out.digest = crypto::hex(hasher.finish());
   return out;
 }
 
@@ -275,11 +300,14 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
         check.resume(seal["last_hash"], seal["last_id"]);
         continue;
       }
-      // Hashed in a first pass, so its finding comes before any of its rows'.
-      if (stream_digest(zip, *member) != seal["digest"].as_string()) {
-        check.find("edited", first, "archive file " + file + " is not the segment that was sealed");
-      }
+      // The member is read once, hashed as it is unpacked; its digest finding still goes
+      // before any finding of its rows.
+      const std::size_t mark = check.finding_count();
       SegmentOutcome seg = feed_segment(check, zip, *member, file, first, options.workers, tally);
+      if (seg.digest != seal["digest"].as_string()) {
+        check.find_at(mark, "edited", first,
+                      "archive file " + file + " is not the segment that was sealed");
+      }
       const json::Value& header = seg.header;
       if (!same_value(json::Value(seg.values), seal["count"]) ||
           !same_value(header["last_hash"], seal["last_hash"])) {

@@ -1,5 +1,6 @@
 #include "vantrel/auditchain/chain_check.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "vantrel/auditchain/row.h"
@@ -86,6 +87,17 @@ void ChainCheck::find(std::string_view kind, json::Value row_id, std::string mes
   if (findings_.size() < MAX_FINDINGS) {
     findings_.push_back(Finding{std::string(kind), std::move(row_id), std::move(message)});
   }
+}
+
+void ChainCheck::find_at(std::size_t mark, std::string_view kind, json::Value row_id,
+                         std::string message) {
+  ++finding_count_;
+  // Had it been made then, it would have been kept only while fewer than MAX_FINDINGS were;
+  // a finding it pushes past the limit would not have been kept either.
+  if (mark >= MAX_FINDINGS) return;
+  findings_.insert(findings_.begin() + static_cast<std::ptrdiff_t>(mark),
+                   Finding{std::string(kind), std::move(row_id), std::move(message)});
+  if (findings_.size() > MAX_FINDINGS) findings_.pop_back();
 }
 
 SignatureState ChainCheck::signature(const json::Value& body, const json::Value& sig,

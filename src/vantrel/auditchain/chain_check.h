@@ -65,6 +65,10 @@ class ChainCheck {
 
   // Counts a finding, and keeps it while fewer than MAX_FINDINGS are kept.
   void find(std::string_view kind, json::Value row_id, std::string message);
+  // As find(), but the finding takes the place it would have had if made when finding_count()
+  // was `mark`: before every finding made since. For a check whose outcome is known only
+  // after the work it must be reported ahead of. REQUIRES: mark <= finding_count().
+  void find_at(std::size_t mark, std::string_view kind, json::Value row_id, std::string message);
   // Checks one signature and counts the outcome: unchecked without a key or when `kid` is not
   // this checker's key id, else valid exactly when signature_ok(key, body, sig).
   SignatureState signature(const json::Value& body, const json::Value& sig, const json::Value& kid);

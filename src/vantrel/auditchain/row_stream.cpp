@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,8 +37,43 @@ constexpr std::size_t MAX_TREE = 128u << 20;
 // Bytes of tree per JSON value: a Value, and for a member its key, in the vectors that hold them.
 constexpr std::size_t NODE_BYTES = 48;
 
+// Bytes whose storage is not cleared when it grows, so the reader fills it straight from the
+// source; a delivered block's storage goes back to the pipeline for the next one.
+class Buffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  // REQUIRES: n <= capacity().
+  void set_size(std::size_t n) { size_ = n; }
+  // Room for `n` more bytes past size(), the contents kept.
+  void make_room(std::size_t n) {
+    if (capacity_ - size_ >= n) return;
+    const std::size_t want = std::max(size_ + n, capacity_ * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(want);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = want;
+  }
+  void append(std::string_view bytes) {
+    make_room(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// What the reader asks of the source at a time, and the storage a pooled buffer has: a read
+// plus the start of a line carried over from the one before.
+constexpr std::size_t POOLED_BYTES = 2 * BLOCK_BYTES;
+
 struct Block {
-  std::string text;
+  Buffer text;
   std::size_t first_line = 1;
   // A raw block carries bytes of a line too long to hold; no line starts in it.
   bool raw = false;
@@ -101,7 +138,7 @@ StreamedLine classify(std::string_view line, std::size_t number, std::size_t max
 
 void parse_block(Block& block, std::size_t max_line, BlankLines blanks) {
   std::string scratch;
-  std::string_view text = block.text;
+  std::string_view text = block.text.view();
   std::size_t number = block.first_line;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -150,7 +187,7 @@ class Pipeline {
         order_.pop_front();
       }
       if (block->error) std::rethrow_exception(block->error);
-      cb_.on_bytes(block->text);
+      cb_.on_bytes(block->text.view());
       for (StreamedLine& line : block->results) cb_.on_line(std::move(line));
       if (block->ends_overlong) {
         StreamedLine line;
@@ -160,10 +197,14 @@ class Pipeline {
       }
       // Its memory is released only now, and only then does its cost leave the budget.
       std::size_t cost = block->cost;
+      Buffer text = std::move(block->text);
       block.reset();
       {
         std::lock_guard lock(mu_);
         in_flight_cost_ -= cost;
+        if (text.capacity() == POOLED_BYTES && spare_.size() < max_in_flight_) {
+          spare_.push_back(std::move(text));
+        }
       }
       cv_space_.notify_one();
     }
@@ -206,17 +247,34 @@ class Pipeline {
     return true;
   }
 
+  // An empty buffer, from the spares when there is one.
+  Buffer take_buffer() {
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        Buffer b = std::move(spare_.back());
+        spare_.pop_back();
+        b.set_size(0);
+        return b;
+      }
+    }
+    Buffer b;
+    b.make_room(POOLED_BYTES);
+    return b;
+  }
+
   // Pushes whole lines as blocks of at most BLOCK_LINES lines; a line over LARGE_LINE goes in
   // a block of its own, which costs the whole budget.
-  bool push_lines(std::string text, std::size_t& next_line) {
+  bool push_lines(Buffer text, std::size_t& next_line) {
+    const std::string_view all = text.view();
     std::size_t start = 0;
-    while (start < text.size()) {
+    while (start < all.size()) {
       std::size_t end = start, lines = 0;
       bool large = false;
-      while (end < text.size() && lines < BLOCK_LINES) {
-        const void* nl = std::memchr(text.data() + end, '\n', text.size() - end);
+      while (end < all.size() && lines < BLOCK_LINES) {
+        const void* nl = std::memchr(all.data() + end, '\n', all.size() - end);
         std::size_t next =
-            nl == nullptr ? text.size() : static_cast<const char*>(nl) - text.data() + 1;
+            nl == nullptr ? all.size() : static_cast<const char*>(nl) - all.data() + 1;
         if (next - end > LARGE_LINE) {
           // Ends the block before it, or is the block alone.
           if (lines > 0) break;
@@ -231,16 +289,20 @@ class Pipeline {
       auto block = std::make_unique<Block>();
       block->first_line = next_line;
       next_line += lines;
-      block->text =
-          start == 0 && end == text.size() ? std::move(text) : text.substr(start, end - start);
-      block->cost = large ? BUDGET : block->text.size() * TREE_FACTOR;
+      if (start == 0 && end == all.size()) {
+        block->text = std::move(text);
+      } else {
+        block->text = take_buffer();
+        block->text.append(all.substr(start, end - start));
+      }
+      block->cost = large ? BUDGET : (end - start) * TREE_FACTOR;
       if (!push(std::move(block))) return false;
       start = end;
     }
     return true;
   }
 
-  bool push_raw(std::string text, std::optional<std::size_t> ends) {
+  bool push_raw(Buffer text, std::optional<std::size_t> ends) {
     auto block = std::make_unique<Block>();
     block->raw = true;
     block->text = std::move(text);
@@ -264,46 +326,53 @@ class Pipeline {
     cv_done_.notify_all();
   }
 
+  // Reads into the buffer that holds the start of the line carried over, so bytes are copied
+  // only when a line spans two reads.
   void read_loop() {
-    std::string carry;
+    Buffer text = take_buffer();
     std::size_t next_line = 1;
     bool overlong = false;
-    std::vector<char> chunk(BLOCK_BYTES);
     for (;;) {
-      std::size_t n = cb_.read(chunk.data(), chunk.size());
+      std::size_t fresh = text.size();
+      text.make_room(BLOCK_BYTES);
+      std::size_t n = cb_.read(text.data() + fresh, BLOCK_BYTES);
       if (n == 0) break;
-      std::string_view view(chunk.data(), n);
+      text.set_size(fresh + n);
       if (overlong) {
-        std::size_t nl = view.find('\n');
+        // Nothing is carried while an overlong line goes by: the buffer holds only this read.
+        std::size_t nl = text.view().find('\n');
         if (nl == std::string_view::npos) {
-          if (!push_raw(std::string(view), std::nullopt)) return;
+          if (!push_raw(std::move(text), std::nullopt)) return;
+          text = take_buffer();
           continue;
         }
-        if (!push_raw(std::string(view.substr(0, nl + 1)), next_line++)) return;
+        Buffer rest = take_buffer();
+        rest.append(text.view().substr(nl + 1));
+        text.set_size(nl + 1);
+        if (!push_raw(std::move(text), next_line++)) return;
+        text = std::move(rest);
         overlong = false;
-        view.remove_prefix(nl + 1);
+        fresh = 0;
       }
-      std::size_t before = carry.size();
-      carry.append(view);
-      std::size_t last = view.rfind('\n');
+      std::size_t last = text.view().substr(fresh).rfind('\n');
       if (last != std::string_view::npos) {
-        std::size_t cut = before + last + 1;
-        std::string rest = carry.substr(cut);
-        carry.resize(cut);
-        if (!push_lines(std::move(carry), next_line)) return;
-        carry = std::move(rest);
-        carry.reserve(BLOCK_BYTES * 2);
-      } else if (carry.size() > max_line_) {
+        std::size_t cut = fresh + last + 1;
+        Buffer rest = take_buffer();
+        rest.append(text.view().substr(cut));
+        text.set_size(cut);
+        if (!push_lines(std::move(text), next_line)) return;
+        text = std::move(rest);
+      } else if (text.size() > max_line_) {
         // One line longer than anything held: pass its bytes on without keeping them.
-        if (!push_raw(std::move(carry), std::nullopt)) return;
-        carry.clear();
+        if (!push_raw(std::move(text), std::nullopt)) return;
+        text = take_buffer();
         overlong = true;
       }
     }
     if (overlong) {
-      push_raw(std::string(), next_line);
-    } else if (!carry.empty()) {
-      push_lines(std::move(carry), next_line);
+      push_raw(Buffer(), next_line);
+    } else if (text.size() > 0) {
+      push_lines(std::move(text), next_line);
     }
   }
 
@@ -341,6 +410,7 @@ class Pipeline {
   std::condition_variable cv_done_;   // the consumer waits for the next block in order
   std::deque<std::unique_ptr<Block>> order_;
   std::deque<Block*> todo_;
+  std::vector<Buffer> spare_;  // delivered blocks' storage, for the reader to fill again
   bool reader_done_ = false;
   bool stop_ = false;
   std::exception_ptr reader_error_;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vantrel/auditchain/constants.h"
@@ -253,11 +254,31 @@ std::size_t GunzipStream::read(char* buf, std::size_t n) {
   return 0;
 }
 
-json::Value segment_header(std::string_view text, std::string_view& rest) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) > 0x7f) {
-      throw SegmentError("byte " + std::to_string(i) + " is not ASCII");
+std::size_t first_non_ascii(std::string_view text) {
+  // Whole 64-byte runs are or-ed together word by word (which the compiler vectorises), and
+  // only a run with a high bit set is looked at byte by byte.
+  constexpr std::size_t RUN = 64;
+  constexpr std::uint64_t HIGH = 0x8080808080808080u;
+  const char* p = text.data();
+  std::size_t i = 0;
+  for (; i + RUN <= text.size(); i += RUN) {
+    std::uint64_t any = 0;
+    for (std::size_t w = 0; w < RUN; w += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i + w, 8);
+      any |= word;
     }
+    if ((any & HIGH) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(p[i]) > 0x7f) return i;
+  }
+  return std::string_view::npos;
+}
+
+json::Value segment_header(std::string_view text, std::string_view& rest) {
+  if (std::size_t at = first_non_ascii(text); at != std::string_view::npos) {
+    throw SegmentError("byte " + std::to_string(at) + " is not ASCII");
   }
   if (text.empty()) throw SegmentError("empty archive segment");
   std::size_t end = text.find('\n');

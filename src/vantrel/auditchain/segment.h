@@ -89,6 +89,9 @@ class GunzipStream {
 // text is ASCII and the header is a segment header. Throws SegmentError.
 [[nodiscard]] json::Value segment_header(std::string_view text, std::string_view& rest);
 
+// The offset of the first byte above 0x7f, or npos when the text is ASCII.
+[[nodiscard]] std::size_t first_non_ascii(std::string_view text);
+
 // Whether a seal is usable (see above).
 [[nodiscard]] bool usable_seal(const json::Value& seal);
 
