@@ -49,6 +49,13 @@ TEST(RowHash, TreatsEquivalentFormsAlikeAndDistinctFormsApart) {
   // A detail stored as JSON text hashes like the decoded detail.
   EXPECT_EQ(ac::row_hash(j(R"({"id":1,"detail":"{\"n\":2}"})"), prev),
             ac::row_hash(j(R"({"id":1,"detail":{"n":2}})"), prev));
+  for (const char* text : {"not json", " 42 ", "[1, {\"b\":1,\"a\":2}]", "", "{\"a\":", "1e400"}) {
+    json::Value row = j(R"({"id":1})");
+    row.member("detail") = text;
+    json::Value decoded = row;
+    decoded.member("detail") = ac::decode_detail(json::Value(text));
+    EXPECT_EQ(ac::row_hash(row, prev), ac::row_hash(decoded, prev)) << text;
+  }
   EXPECT_NE(ac::row_hash(j(R"({"id":1,"detail":{"n":100}})"), prev),
             ac::row_hash(j(R"({"id":1,"detail":{"n":100.0}})"), prev));
   EXPECT_THROW((void)ac::row_hash(j(R"({"id":"twelve"})"), prev), ac::UnreadableId);

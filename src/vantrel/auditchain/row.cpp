@@ -147,7 +147,14 @@ std::string row_hash(const json::Value& row, const json::Value& prev_hash, std::
   json::append_canonical(scratch, member(row, "actor"));
   scratch.append(",\"detail\":");
   if (detail.is_string()) {
-    json::append_canonical(scratch, decode_detail(detail));
+    // A detail held as JSON text is hashed as the value it holds, written straight from the
+    // text (no tree); text that is not JSON stays a string. The writer leaves scratch as it
+    // was when it throws.
+    try {
+      json::append_canonical_text(scratch, detail.as_string());
+    } catch (const json::ParseError&) {
+      json::append_canonical(scratch, detail);
+    }
   } else {
     json::append_canonical(scratch, detail);
   }
