@@ -735,8 +735,8 @@ class Decryption {
     landing_.landed(size);
   }
 
-  // Ends the pass over the complete kept file and writes the events. Throws as
-  // write_decrypted does.
+  // Ends the pass over the complete kept file and writes the events. Throws AgeError first,
+  // then what else failed (WriteError, compress::ZstdError, json::ParseError).
   void finish(const std::string& kept, Progress& progress) {
     start(kept);
     landing_.complete();

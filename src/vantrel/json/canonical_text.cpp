@@ -54,14 +54,8 @@ inline void copy_short(char* to, const char* from, std::size_t n) {
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using internal::hex_value;
+using internal::is_digit;
 
 // For each ASCII character, its canonical text inside a string: the character, a short escape,
 // or a \u escape.
@@ -230,7 +224,7 @@ class Rewriter {
 
  private:
   void skip_space() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // most often: no space
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;  // most often: no space
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 

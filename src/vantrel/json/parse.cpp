@@ -34,14 +34,8 @@ struct ByteClasses {
 };
 constexpr ByteClasses CLASSES;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using internal::hex_value;
+using internal::is_digit;
 
 // Members and elements of the containers being read are collected in one vector per nesting
 // depth (nested containers use deeper ones, so a slot stays put while its value is read). A
