@@ -1,6 +1,5 @@
 #include "cli/commands/archive_answer.h"
 
-#include <algorithm>
 #include <array>
 
 #include "vantrel/crypto/base64.h"
@@ -76,9 +75,7 @@ void AnswerReader::hand_on() {
 
 // Decodes whole groups that are not the last, so "=" is refused there.
 void AnswerReader::decode_groups(std::string_view groups) {
-  if (groups.empty()) return;
-  if (!crypto::base64_decode(groups, scratch_, crypto::Base64Padding::unpadded)) not_base64();
-  decoded_ += scratch_;
+  if (crypto::base64_decode_prefix(groups, decoded_) != groups.size()) not_base64();
   if (decoded_.size() >= BASE64_BATCH) hand_on();
 }
 
@@ -259,7 +256,7 @@ void AnswerReader::flush_base64(bool last) {
   std::size_t n = base64_.size();
   if (!last) {
     if (n <= 4) return;
-    n = (n - 1) / 4 * 4;
+    n = (n - 1) / 4 * 4;  // the last group waits
     decode_groups(std::string_view(base64_).substr(0, n));
     base64_.erase(0, n);
     return;

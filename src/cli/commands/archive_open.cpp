@@ -258,17 +258,27 @@ class OutFile {
 };
 
 // Hands the plaintext of an age file on disk to `fn` a chunk at a time, each chunk only once it
-// has authenticated. Throws AgeError, or WriteError when the file cannot be read.
+// has authenticated. `available`, when given, tells how many bytes past a position may be read
+// yet (0 at the end) and may wait for them; without it the file is read to its end. Throws
+// AgeError, or WriteError when the file cannot be read.
 void each_plain_chunk(const std::string& path, std::string_view identity,
-                      const std::function<void(std::string_view)>& fn) {
+                      const std::function<void(std::string_view)>& fn,
+                      const std::function<std::uint64_t(std::uint64_t)>& available = {}) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw WriteError("cannot read " + path + ": " + std::strerror(errno));
+  std::uint64_t pos = 0;
   agecrypt::Decryptor decryptor(
       [&](char* buf, std::size_t n) -> std::size_t {
+        if (available) {
+          std::uint64_t there = available(pos);
+          if (there == 0) return 0;
+          n = static_cast<std::size_t>(std::min<std::uint64_t>(n, there));
+        }
         for (;;) {
-          ssize_t got = ::read(fd.get(), buf, n);
+          ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(pos));
           if (got < 0 && errno == EINTR) continue;
           if (got < 0) throw WriteError("cannot read " + path + ": " + std::strerror(errno));
+          pos += static_cast<std::uint64_t>(got);
           return static_cast<std::size_t>(got);
         }
       },
@@ -661,38 +671,21 @@ class FirstPass {
  private:
   void run() {
     try {
-      UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.get() < 0) throw WriteError("cannot read " + path_ + ": " + std::strerror(errno));
-      std::uint64_t pos = 0;
-      agecrypt::Decryptor decryptor(
-          [&](char* buf, std::size_t n) -> std::size_t {
-            std::uint64_t there = landing_.beyond(pos);
-            if (there == 0) return 0;
-            for (;;) {
-              ssize_t got = ::pread(fd.get(), buf, std::min<std::uint64_t>(n, there),
-                                    static_cast<off_t>(pos));
-              if (got < 0 && errno == EINTR) continue;
-              if (got < 0) throw WriteError("cannot read " + path_ + ": " + std::strerror(errno));
-              pos += static_cast<std::uint64_t>(got);
-              return static_cast<std::size_t>(got);
-            }
-          },
-          identity_);
       EventReader reader(form_, on_block_);
       bool reading = true;
-      Secret chunk;
-      while (decryptor.next(chunk.text)) {
-        plain_ += chunk.text.size();
-        if (!reading) continue;
-        try {
-          reader.feed(chunk.text);
-        } catch (const agecrypt::AgeError&) {
-          throw;
-        } catch (...) {
-          failure_ = std::current_exception();
-          reading = false;
-        }
-      }
+      each_plain_chunk(
+          path_, identity_,
+          [&](std::string_view plain) {
+            plain_ += plain.size();
+            if (!reading) return;
+            try {
+              reader.feed(plain);
+            } catch (...) {
+              failure_ = std::current_exception();
+              reading = false;
+            }
+          },
+          [this](std::uint64_t pos) { return landing_.beyond(pos); });
       if (reading) {
         try {
           reader.finish();
