@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "cli/client/session.h"
-#include "cli/frame/console.h"
-#include "cli/gitops.h"
-#include "cli/output.h"
-#include "cli/unified_diff.h"
+#include "cli/base/console.h"
+#include "cli/gitops/gitops.h"
+#include "cli/output/output.h"
+#include "cli/output/unified_diff.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
 #include "support/temp_dir.h"

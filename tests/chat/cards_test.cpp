@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/chat/cards.h"
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

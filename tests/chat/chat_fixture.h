@@ -14,8 +14,8 @@
 
 #include "cli/chat/clock.h"
 #include "cli/client/session.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/console.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/console.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"

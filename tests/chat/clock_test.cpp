@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_fixture.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_fixture.h"
-#include "cli/chat/line_mode.h"
+#include "cli/commands/line_mode.h"
 #include "cli/chat/sample.h"
 #include "commands/command_cases.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_fixture.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 #include "commands/command_cases.h"
 
 namespace vantrel::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/chat/text.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/commands/archive_answer.h"
+#include "cli/archive/answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/private_file.h"
+#include "cli/store/private_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

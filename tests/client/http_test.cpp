@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 #include "support/fake_instance.h"
 #include "vantrel/json/json.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/config.h"
-#include "cli/frame/cli_error.h"
+#include "cli/store/config.h"
+#include "cli/base/cli_error.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/commands/archive_open.h"
-#include "cli/output.h"
+#include "cli/output/output.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,6 @@
-#include "cli/commands/common.h"
+#include "cli/client/requests.h"
+#include "cli/output/values.h"
+#include "cli/output/output.h"
 
 #include <gtest/gtest.h>
 

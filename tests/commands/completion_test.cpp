@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli/commands/completion.h"
-#include "cli/frame/main_entry.h"
+#include "cli/entry/main_entry.h"
 #include "support/runner.h"
 #include "support/temp_dir.h"
 

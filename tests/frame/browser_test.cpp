@@ -1,4 +1,4 @@
-#include "cli/frame/browser.h"
+#include "cli/base/browser.h"
 
 #include <sstream>
 #include <thread>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame/command.h"
-#include "cli/frame/console.h"
-#include "cli/frame/interrupt.h"
-#include "cli/frame/main_entry.h"
+#include "cli/base/command.h"
+#include "cli/base/console.h"
+#include "cli/base/interrupt.h"
+#include "cli/entry/main_entry.h"
 
 namespace vantrel::testing {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <sstream>
 
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/frame/console.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/console.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::testing {
 namespace {

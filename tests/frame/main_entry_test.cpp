@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cli/client/http.h"
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 #include "frame/frame_fixture.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/frame/usage_error.h"
+#include "cli/entry/usage_error.h"
 #include "support/runner.h"
 
 namespace vantrel::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/gitops.h"
+#include "cli/gitops/gitops.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::testing {

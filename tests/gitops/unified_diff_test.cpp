@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/unified_diff.h"
+#include "cli/output/unified_diff.h"
 
 namespace vantrel::testing {
 namespace {

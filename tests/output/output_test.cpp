@@ -2,7 +2,8 @@
 
 #include <sstream>
 
-#include "cli/output.h"
+#include "cli/base/command.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::testing {

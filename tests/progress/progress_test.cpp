@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "cli/progress.h"
+#include "cli/output/progress.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
 #include "vantrel/json/json.h"

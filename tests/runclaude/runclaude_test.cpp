@@ -1,4 +1,4 @@
-#include "cli/runclaude.h"
+#include "cli/runclaude/runclaude.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through `orva vtl` with orva's instance and credential filled in.
 #include <gtest/gtest.h>
 
-#include "cli/frame/forward.h"
+#include "cli/entry/forward.h"
 #include "support/fake_instance.h"
 #include "support/runner.h"
 #include "vantrel/json/json.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/frame/console.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/console.h"
+#include "cli/base/interrupt.h"
 #include "cli/vtl/vtl.h"
 #include "commands/command_cases.h"
 #include "support/fake_instance.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "cli/client/session.h"
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 
 namespace vantrel::cli::app {
 

@@ -14,8 +14,8 @@
 #include "cli/chat/agents.h"
 #include "cli/chat/chat.h"
 #include "cli/chat/live.h"
-#include "cli/frame/cli_error.h"
-#include "cli/output.h"
+#include "cli/base/cli_error.h"
+#include "cli/output/output.h"
 #include "tui/footer.h"
 
 namespace vantrel::cli::app {

@@ -7,7 +7,7 @@
 
 #include "cli/app/orva_app.h"
 #include "cli/commands/auth.h"
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 
 namespace vantrel::cli {
 namespace app {

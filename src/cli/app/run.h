@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cli/client/session.h"
-#include "cli/frame/command.h"
+#include "cli/base/command.h"
 #include "tui/term.h"
 
 namespace vantrel::cli::app {

@@ -6,7 +6,7 @@
 
 #include "cli/app/ago.h"
 #include "cli/app/text.h"
-#include "cli/output.h"
+#include "cli/output/output.h"
 
 namespace vantrel::cli::app {
 

@@ -6,7 +6,7 @@
 #include "cli/app/needs.h"
 #include "cli/app/text.h"
 #include "cli/chat/cards.h"
-#include "cli/commands/common.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::app {

@@ -3,7 +3,8 @@
 #include "cli/app/text.h"
 #include "cli/chat/cards.h"
 #include "cli/chat/live.h"
-#include "cli/commands/common.h"
+#include "cli/output/values.h"
+#include "cli/client/session.h"
 
 namespace vantrel::cli::app {
 

@@ -4,7 +4,7 @@
 
 #include "cli/app/session_list.h"
 #include "cli/chat/live.h"
-#include "cli/output.h"
+#include "cli/output/output.h"
 
 namespace vantrel::cli::app {
 

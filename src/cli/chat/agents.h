@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/client/session.h"
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

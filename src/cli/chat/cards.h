@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

@@ -8,10 +8,12 @@
 
 #include "cli/chat/cards.h"
 #include "cli/chat/text.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/interrupt.h"
-#include "cli/output.h"
+#include "cli/client/requests.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
+#include "cli/output/output.h"
+#include "cli/client/session.h"
 #include "vantrel/crypto/random.h"
 #include "vantrel/json/json.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::cli {
 namespace {

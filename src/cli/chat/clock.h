@@ -2,7 +2,7 @@
 //
 // The engine never reads the system clock or sleeps by itself; it asks a Clock, so a test
 // passes a fake one that moves on when slept and never waits 5 or 30 real seconds. The real
-// clock sleeps in short slices and throws Interrupted on Ctrl-C (cli/frame/interrupt.h).
+// clock sleeps in short slices and throws Interrupted on Ctrl-C (cli/base/interrupt.h).
 //
 // Thread-safety: the real clock may be used from any number of threads at once. A fake one is
 // the test's business.

@@ -5,10 +5,11 @@
 
 #include "cli/chat/chat.h"
 #include "cli/chat/text.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/interrupt.h"
-#include "cli/output.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
+#include "cli/output/output.h"
+#include "cli/client/session.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

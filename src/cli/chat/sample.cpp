@@ -6,11 +6,13 @@
 #include "cli/chat/cards.h"
 #include "cli/chat/text.h"
 #include "cli/client/url.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/interrupt.h"
-#include "cli/output.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
+#include "cli/base/strings.h"
+#include "cli/client/session.h"
 
 namespace vantrel::cli {
 

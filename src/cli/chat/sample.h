@@ -12,8 +12,8 @@
 
 #include "cli/chat/chat.h"
 #include "cli/client/http.h"
-#include "cli/frame/command.h"
-#include "cli/frame/console.h"
+#include "cli/base/command.h"
+#include "cli/base/console.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
 
 namespace vantrel::cli {
 

@@ -11,7 +11,8 @@
 #include <curl/curl.h>
 
 #include "cli/client/url.h"
-#include "cli/frame/interrupt.h"
+#include "cli/base/interrupt.h"
+#include "cli/base/strings.h"
 
 #ifndef ORVA_CLIENT_VERSION
 #define ORVA_CLIENT_VERSION "0.0.0"

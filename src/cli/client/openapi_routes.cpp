@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/client/url.h"
+#include "cli/base/strings.h"
 
 namespace vantrel::cli {
 

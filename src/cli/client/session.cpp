@@ -5,11 +5,12 @@
 
 #include "cli/client/openapi_routes.h"
 #include "cli/client/url.h"
-#include "cli/config.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/interrupt.h"
-#include "cli/output.h"
+#include "cli/store/config.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
+#include "cli/base/strings.h"
 
 namespace vantrel::cli {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "cli/client/http.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/command.h"
-#include "cli/frame/console.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/command.h"
+#include "cli/base/console.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

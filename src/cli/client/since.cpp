@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/client/session.h"
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 
 namespace vantrel::cli {
 

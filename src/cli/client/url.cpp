@@ -76,11 +76,6 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
   return out;
 }
 
-std::string_view without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
 std::string q(std::string_view segment) {
   // "." and ".." are unreserved, yet as a whole segment they mean "this" and "the parent": left
   // as they are, a user-given id would name another endpoint.

@@ -21,7 +21,4 @@ std::string percent_decode(std::string_view s, bool plus_is_space);
 // is not an absolute http(s) URL.
 std::string url_origin(std::string_view url);
 
-// `url` (or a path) without the "/" characters it ends with.
-std::string_view without_trailing_slashes(std::string_view url);
-
 }  // namespace vantrel::cli

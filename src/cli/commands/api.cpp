@@ -11,11 +11,11 @@
 
 #include "cli/client/session.h"
 #include "cli/client/url.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/command.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/command.h"
+#include "cli/base/helpers.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "cli/client/session.h"
-#include "cli/commands/archive_answer.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/output.h"
-#include "cli/progress.h"
-#include "cli/unique_fd.h"
+#include "cli/archive/answer.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
+#include "cli/base/unique_fd.h"
 #include "vantrel/agecrypt/age.h"
 #include "vantrel/compress/zstd.h"
 #include "vantrel/json/json.h"

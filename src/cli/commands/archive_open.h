@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "cli/frame/command.h"
+#include "cli/base/command.h"
 
 namespace vantrel::cli {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
-#include "cli/progress.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
 #include "vantrel/auditchain/bundle.h"
 #include "vantrel/auditchain/segment.h"
 #include "vantrel/json/json.h"

@@ -7,13 +7,13 @@
 #include <ctime>
 #include <memory>
 
-#include "cli/config.h"
-#include "cli/frame/browser.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/interrupt.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
+#include "cli/store/config.h"
+#include "cli/base/browser.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/interrupt.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 #ifndef ORVA_PUBLIC_URL

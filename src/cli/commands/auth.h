@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/client/session.h"
-#include "cli/frame/command.h"
+#include "cli/base/command.h"
 
 namespace vantrel::cli {
 

@@ -1,10 +1,10 @@
 // `orva chat` and `orva sessions`: the command tree's side of the line-mode chat (the bodies
-// are in cli/chat/line_mode.cpp, shared with the full-screen app).
+// are in cli/commands/line_mode.cpp).
 #include <memory>
 
-#include "cli/chat/line_mode.h"
+#include "cli/commands/line_mode.h"
 #include "cli/client/session.h"
-#include "cli/frame/registry.h"
+#include "cli/base/registry.h"
 
 namespace vantrel::cli {
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/frame/cli_error.h"
-#include "cli/frame/main_entry.h"
-#include "cli/frame/registry.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/registry.h"
 
 namespace vantrel::cli {
 namespace {
@@ -23,9 +22,9 @@ void bash_cases(const CompletionNode& node, const std::string& path, std::string
     bash_cases(child, path.empty() ? child.name : path + " " + child.name, out);
 }
 
-int cmd_completion(Args& args, const CompletionOptions& o) {
-  Parser parser = build_parser();
-  CompletionNode tree = _command_tree(*parser.app);
+// `root` is the tree this run was parsed with, so the script offers exactly what is built.
+int cmd_completion(Args& args, const CompletionOptions& o, const CLI::App& root) {
+  CompletionNode tree = _command_tree(root);
   args.con.out() << (o.shell == "zsh" ? _zsh_completion(tree) : _bash_completion(tree)) << "\n";
   return EXIT_OK;
 }
@@ -71,9 +70,10 @@ std::string _zsh_completion(const CompletionNode& tree) {
 
 void register_completion(Tree& tree) {
   auto o = std::make_shared<CompletionOptions>();
+  const CLI::App* root = &tree.root();
   CLI::App* c = tree.command(
       tree.root(), "completion", "print a shell completion script",
-      [o](Args& a) { return cmd_completion(a, *o); }, OptionSet::None,
+      [o, root](Args& a) { return cmd_completion(a, *o, *root); }, OptionSet::None,
       "eval \"$(orva completion zsh)\" in ~/.zshrc, or source <(orva completion bash).");
   c->add_option("shell", o->shell)->required()->check(CLI::IsMember({"bash", "zsh"}));
 }

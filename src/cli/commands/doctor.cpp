@@ -16,11 +16,13 @@
 #include <gnu/libc-version.h>
 #endif
 
-#include "cli/commands/common.h"
-#include "cli/config.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/registry.h"
+#include "cli/client/requests.h"
+#include "cli/store/config.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/registry.h"
+#include "cli/client/session.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

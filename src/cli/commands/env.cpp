@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
+#include "cli/store/config.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
 
 namespace vantrel::cli {
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "cli/client/session.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/output.h"
-#include "cli/runclaude.h"
+#include "cli/client/requests.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/output/output.h"
+#include "cli/runclaude/runclaude.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

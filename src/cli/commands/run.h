@@ -1,4 +1,4 @@
 // The `run` group: `run claude`, Claude Code with its model calls through the AI gateway.
 #pragma once
 
-#include "cli/frame/registry.h"
+#include "cli/base/registry.h"

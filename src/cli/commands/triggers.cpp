@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "cli/client/session.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/command.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
+#include "cli/client/requests.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/command.h"
+#include "cli/base/helpers.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
 
 namespace vantrel::cli {
 

@@ -5,7 +5,8 @@
 
 #include "cli/chat/sample.h"
 #include "cli/client/url.h"
-#include "cli/frame/registry.h"
+#include "cli/base/registry.h"
+#include "cli/base/strings.h"
 
 namespace vantrel::cli {
 

@@ -2,11 +2,11 @@
 #include <exception>
 
 #include "cli/client/session.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/helpers.h"
-#include "cli/frame/interrupt.h"
-#include "cli/frame/registry.h"
-#include "cli/output.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
+#include "cli/base/interrupt.h"
+#include "cli/base/registry.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 #ifndef ORVA_CLIENT_VERSION

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::vtl {

@@ -1,6 +1,6 @@
 #include "cli/vtl/client.h"
 
-#include "cli/frame/cli_error.h"
+#include "cli/base/cli_error.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::vtl {

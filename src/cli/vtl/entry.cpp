@@ -4,13 +4,14 @@
 #include <sstream>
 
 #include "cli/client/url.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/frame/command.h"
-#include "cli/frame/failure_kind.h"
-#include "cli/frame/interrupt.h"
-#include "cli/output.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/base/command.h"
+#include "cli/client/failure_kind.h"
+#include "cli/base/interrupt.h"
+#include "cli/output/output.h"
 #include "cli/vtl/verbs.h"
+#include "cli/base/strings.h"
 
 namespace vantrel::cli::vtl {
 

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "cli/client/session.h"
-#include "cli/commands/common.h"
-#include "cli/frame/cli_error.h"
-#include "cli/gitops.h"
-#include "cli/output.h"
+#include "cli/client/requests.h"
+#include "cli/output/values.h"
+#include "cli/base/cli_error.h"
+#include "cli/gitops/gitops.h"
+#include "cli/output/output.h"
 #include "cli/vtl/bundle_file.h"
 #include "cli/vtl/client.h"
 #include "cli/vtl/emit.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cli/client/session.h"
-#include "cli/commands/common.h"
-#include "cli/output.h"
-#include "cli/frame/cli_error.h"
+#include "cli/output/values.h"
+#include "cli/output/output.h"
+#include "cli/base/cli_error.h"
 #include "cli/vtl/client.h"
 #include "cli/vtl/emit.h"
 #include "cli/vtl/verbs.h"

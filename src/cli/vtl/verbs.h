@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 #include "cli/vtl/vtl.h"
 #include "vantrel/json/value.h"
 

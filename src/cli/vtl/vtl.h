@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame/console.h"
+#include "cli/base/console.h"
 
 namespace vantrel::cli::vtl {
 

@@ -1,0 +1,129 @@
+// Resource files: export of the instance's resources to YAML files and apply of such files
+// back, with a diff and a dry run. The legacy bundle commands share the pending-change rule.
+//
+// Two roads. Agents travel as the server's own agent bundles: export takes them from
+// GET /api/export and apply hands them to POST /api/agents/apply, whose plan is trusted. The
+// other kinds (KINDS) are written with a PUT of the whole record, the body cut down to the
+// fields the server's request schema takes, read from its API description; a kind whose routes
+// the server does not describe is skipped, never failed. Secret values never enter files:
+// export leaves them out and apply refuses a spec that carries one.
+//
+// Documents are processed one after another in ORDER (providers and guardrails before the
+// policies and agents naming them, agents before the triggers starting them), one request at a
+// time. Nothing is rolled back across documents.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/client/session.h"
+#include "cli/base/console.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli {
+
+// The apiVersion export writes into every document it builds. Nothing reads it back.
+extern const char* const API_VERSION;
+
+// The kinds in the order they are exported and applied.
+extern const std::vector<std::string> ORDER;
+
+// One resource document and the file it came from (for messages; never sent).
+struct Document {
+  json::Value body;  // a mapping with `kind` (Agent already read as AgentBundle) and metadata
+  std::string file;
+
+  std::string kind() const { return body.get_string("kind"); }
+  std::string name() const { return body["metadata"].get_string("name"); }
+  // "{kind}/{name}"
+  std::string label() const { return kind() + "/" + name(); }
+};
+
+enum class ApplyMode { Write, DryRun };
+
+// Writes the chosen kinds (`kinds` from Agent, Provider, Guardrail, Policy, Trigger; empty for
+// all) under `directory` as DIR/{agents,providers,...}/{_safe(name)}.yaml, each file replaced
+// whole, and returns the export summary {directory, written, skipped}. Two names that map to
+// one file leave the later in it, with a warning on stderr. Throws CliError for a failed
+// request (files already written stay) and filesystem_error for a file that cannot be written.
+// (Named so because `export` is a word of the language.)
+// `on_written`, when given, is called after each file with the number written so far.
+json::Value export_resources(Session& session, const std::string& directory,
+                             const std::vector<std::string>& kinds,
+                             const std::function<void(std::size_t written)>& on_written = {});
+
+// The resource documents under a file or a directory (searched at every depth for .yaml, .yml
+// and .json files, in sorted path order), checked and stably sorted by ORDER. Needs no
+// connection. Throws CliError (1) "{file}: ..." for a missing path, an unreadable file, a
+// syntax error (with its line and column), a document without `kind`, an unknown kind or a
+// missing metadata.name.
+std::vector<Document> load(const std::string& path);
+
+// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read.
+std::string read_text_file(const std::string& file, int code);
+
+// Checks one document read from `file` (kind, metadata.name, a spec that is a mapping) and
+// appends it to `out` as a Document, an AgentBundleList as its items. Throws as load() does.
+void add_document(json::Value document, const std::string& file, std::vector<Document>& out);
+
+// Applies `documents` in their order and returns the apply report {dry_run, results, summary}.
+// A dry run sends no write and writes each PUT-kind diff as a note on stderr. Throws CliError
+// for a spec carrying a secret field (documents before it stay applied) and for a failed
+// request.
+// `on_done`, when given, is called after each document with the number done so far.
+json::Value apply(Session& session, const std::vector<Document>& documents, ApplyMode mode,
+                  const std::string& reason,
+                  const std::function<void(std::size_t done)>& on_done = {});
+
+// A resource document: apiVersion, kind, metadata {name}, spec, in that order.
+json::Value doc(std::string_view kind, std::string_view name, json::Value spec);
+
+// The declarative part of a server object: its fields in their order, without secret and
+// request-only fields and, when `fields` is known, without fields outside it.
+json::Value project(const json::Value& object,
+                    const std::optional<std::vector<std::string>>& fields);
+
+// Prints the apply report in `fmt` (a table with a "dry run: ..."/"applied: ..." note, or the
+// report whole) and returns the exit status: 1 when anything was refused, else 5 for a dry run
+// with a create or an update pending, else 0.
+int _report_apply(Console& con, std::string_view fmt, const json::Value& report);
+
+// The compared pair of one PUT-kind resource: both sides over the compared fields (the `spec`'s,
+// then each writable field the stored record holds), in that order, and the fields that differ.
+struct Compared {
+  json::Value server = json::Value::object();  // the stored values (null when absent)
+  json::Value file = json::Value::object();    // the `spec`'s values, else the schema default
+  std::vector<std::string> changed;
+};
+// `current` is the stored record, nullptr when the resource does not exist yet (then every
+// field has changed); `properties` the PUT body schema's properties, when described.
+Compared _compared(const json::Value& spec, const json::Value* current,
+                   const std::optional<json::Value>& properties);
+
+// Whether two field values are the same: null, absent, "", [] and {} are one empty value;
+// otherwise equal canonical JSON (key order never matters; 1 and 1.0 differ).
+bool _same(const json::Value& a, const json::Value& b);
+
+// The dry-run diff of a compared pair as a unified diff between "{label} (server)" and
+// "{label} (file)", both sides as YAML (the server side empty for a create), added lines green
+// and removed lines red where colour is on for stderr, server text made visible. No final line
+// break; empty when the sides render alike.
+std::string _diff(const Console& con, std::string_view label, const Compared& pair, bool exists);
+
+// Whether a field holds a secret value: its name ends, in any case, in api_key, secret,
+// password, token, credentials_json, access_key_id or private_key, and not in _ref.
+bool is_secret_field(std::string_view name);
+
+// A name made safe for a file name: every character but A-Z a-z 0-9 . _ - becomes "_".
+std::string _safe(std::string_view name);
+
+// The pending changes of one row of an agent-bundle plan: {"create"} when the row's `created`
+// is true; otherwise the names of the sections of its `plan`, in the plan's order, whose value
+// is an object with an `action` other than "noop" (a section without `action` is pending, one
+// whose value is not an object is ignored). Empty when nothing is pending.
+std::vector<std::string> _pending(const json::Value& row);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,466 @@
+#include "cli/output/output.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ostream>
+#include <sstream>
+#include <utility>
+
+#include "cli/base/cli_error.h"
+#include "cli/output/jq_filter.h"
+#include "vantrel/json/json.h"
+#include "vantrel/yaml/yaml.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> CODES = {{
+    {"green", "32"},
+    {"red", "31"},
+    {"yellow", "33"},
+    {"dim", "2"},
+    {"bold", "1"},
+    {"cyan", "36"},
+}};
+
+constexpr std::array<std::string_view, 12> GREEN_WORDS = {"ok",  "pass",    "passed",    "healthy",
+                                                          "up",  "enabled", "active",    "running",
+                                                          "yes", "allowed", "completed", "closed"};
+constexpr std::array<std::string_view, 10> YELLOW_WORDS = {
+    "degraded",  "warn",    "warning",   "paused",  "stopped",
+    "open-half", "pending", "half_open", "monitor", "skipped"};
+constexpr std::array<std::string_view, 11> RED_WORDS = {
+    "error",   "fail",     "failed", "down",        "denied",   "open",
+    "blocked", "disabled", "no",     "unreachable", "regressed"};
+
+constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::string_view RESET = "\x1b[0m";
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// The length of the escape sequence ESC "[" [0-9;]* "m" starting at `i`, or 0.
+std::size_t escape_at(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '\x1b' || s[i + 1] != '[') return 0;
+  std::size_t j = i + 2;
+  while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+  return j < s.size() && s[j] == 'm' ? j + 1 - i : 0;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the UTF-8 sequence (lone surrogates included) starting at `i`, 0 when the
+// bytes there are not one.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (b > 0xF4) len = 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if (!is_continuation(s[i + k])) return 0;
+  return len;
+}
+
+// The first `keep` visible code points of `s`, escape sequences kept; a cell cut inside its
+// paint is closed with a reset so the colour does not run into the next column.
+std::string cut_visible(std::string_view s, std::size_t keep) {
+  std::string out;
+  std::size_t seen = 0;
+  bool painted = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t esc = escape_at(s, i)) {
+      out.append(s.substr(i, esc));
+      painted = true;
+      i += esc;
+      continue;
+    }
+    std::size_t len = 1;
+    while (i + len < s.size() && is_continuation(s[i + len])) ++len;
+    if (seen == keep) break;
+    out.append(s.substr(i, len));
+    ++seen;
+    i += len;
+  }
+  if (painted) out += RESET;
+  return out;
+}
+
+std::string number_text(const json::Value& v) {
+  if (const std::string* text = v.out_of_range_text()) return *text;
+  return v.is_integer() ? v.integer_text() : json::format_double(v.as_double());
+}
+
+bool was_painted(const Console& con, const std::string& text) {
+  if (text.find('\x1b') == std::string::npos) return false;
+  OutputMarks& marks = con.marks();
+  std::lock_guard<std::mutex> g(marks.mu);
+  return marks.painted.count(text) != 0;
+}
+
+// A secret this long is masked wherever it occurs; a shorter one only where it stands alone
+// (no letter or digit touching it), so that a one-letter value does not blank out every word.
+constexpr std::size_t MASK_ANYWHERE = 6;
+
+bool alnum_at(const std::string& text, std::size_t i) {
+  return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]));
+}
+
+// Replaces every occurrence of `secret` in `text` by "***".
+void mask_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    const bool alone = !(at > 0 && alnum_at(text, at - 1)) && !alnum_at(text, at + secret.size());
+    if (secret.size() < MASK_ANYWHERE && !alone) {
+      ++at;
+      continue;
+    }
+    text.replace(at, secret.size(), "***");
+    at += 3;
+  }
+}
+
+std::string pad(std::string text, std::size_t width) {
+  std::size_t len = visible_len(text);
+  if (len < width) text.append(width - len, ' ');
+  return text;
+}
+
+std::string join_line(const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += "  ";
+    line += cells[i];
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool color_enabled(const Console& con, Stream stream) {
+  if (con.get("NO_COLOR")) return false;
+  if (con.is_set_nonempty("ORVA_FORCE_COLOR")) return true;
+  return stream == Stream::Out ? con.stdout_is_tty : con.stderr_is_tty;
+}
+
+std::string paint(const Console& con, std::string_view text, std::string_view colour,
+                  Stream stream) {
+  auto it =
+      std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
+  std::string shown = visible(text, Lines::Keep);
+  if (it == CODES.end() || !color_enabled(con, stream)) return shown;
+  std::string out = "\x1b[";
+  out.append(it->second).append("m").append(shown).append(RESET);
+  OutputMarks& marks = con.marks();
+  std::lock_guard<std::mutex> g(marks.mu);
+  marks.painted.insert(out);
+  return out;
+}
+
+std::string state(const Console& con, std::string_view word, Stream stream) {
+  std::string key = lower(word);
+  if (among(GREEN_WORDS, key)) return paint(con, word, "green", stream);
+  if (among(YELLOW_WORDS, key)) return paint(con, word, "yellow", stream);
+  if (among(RED_WORDS, key)) return paint(con, word, "red", stream);
+  return visible(word, Lines::Replace);
+}
+
+std::string cell(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null:
+      return "-";
+    case json::Type::Bool:
+      return v.as_bool() ? "yes" : "no";
+    case json::Type::Integer:
+    case json::Type::Double:
+      return number_text(v);
+    case json::Type::String: {
+      if (v.as_string().empty()) return "-";
+      std::string s = v.as_string();
+      std::replace(s.begin(), s.end(), '\n', ' ');
+      return visible(s, Lines::Replace);
+    }
+    case json::Type::Array: {
+      std::string joined;
+      bool first = true;
+      for (const json::Value& e : v.as_array()) {
+        if (!first) joined += ',';
+        joined += cell(e);
+        first = false;
+      }
+      return joined.empty() ? "-" : joined;
+    }
+    case json::Type::Object:
+      return json::write_compact(v);
+  }
+  return "-";
+}
+
+std::string visible(std::string_view text, Lines lines) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto hex = [](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += HEX[b >> 4];
+    out += HEX[b & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      if (lines == Lines::Keep && (b == '\t' || b == '\n')) {
+        out += static_cast<char>(b);
+      } else {
+        out += '^';
+        out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+      }
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = utf8_length(text, i);
+    if (len == 0) {  // not UTF-8: a stray byte a terminal might take as C1
+      hex(out, b);
+      ++i;
+      continue;
+    }
+    if (len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      hex(out, static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string mask_url(std::string_view url) {
+  std::string out(url);
+  for (std::size_t from = 0;;) {
+    std::size_t scheme_end = out.find("://", from);
+    if (scheme_end == std::string::npos) break;
+    std::size_t start = scheme_end + 3;
+    std::size_t end = out.find_first_of("/?#", start);
+    for (std::size_t i = start; i < (end == std::string::npos ? out.size() : end); ++i) {
+      if (std::isspace(static_cast<unsigned char>(out[i])) || out[i] == '\'' || out[i] == '"' ||
+          out[i] == ')') {
+        end = i;
+        break;
+      }
+    }
+    if (end == std::string::npos) end = out.size();
+    std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start) {
+      std::size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at &&
+          out.compare(colon + 1, at - colon - 1, "***") != 0) {
+        out.replace(colon + 1, at - colon - 1, "***");
+        end = colon + 1 + 3 + (end - at);
+      }
+    }
+    from = end;
+  }
+  return out;
+}
+
+std::string redact(const Console& con, std::string_view text) {
+  std::string out(text);
+  std::vector<std::string> secrets;
+  {
+    OutputMarks& marks = con.marks();
+    std::lock_guard<std::mutex> g(marks.mu);
+    secrets = marks.secrets;
+  }
+  // Longest first, so that a secret holding another is masked whole.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) out = redacted(std::move(out), secret);
+  return mask_url(out);
+}
+
+std::string redacted(std::string text, const std::string& secret) {
+  mask_all(text, secret);
+  std::string quoted = json::write_compact(json::Value(secret));
+  mask_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
+  return text;
+}
+
+std::string for_person(const Console& con, std::string_view text) {
+  const std::string clean = redact(con, text);
+  std::string out;
+  std::string_view rest(clean);
+  // Runs of orva's own painting pass whole; everything between them is made visible.
+  while (!rest.empty()) {
+    std::size_t esc = rest.find('\x1b');
+    std::size_t reset = esc == std::string_view::npos ? esc : rest.find(RESET, esc);
+    if (reset != std::string_view::npos) {
+      std::string run(rest.substr(esc, reset + RESET.size() - esc));
+      if (was_painted(con, run)) {
+        out += visible(rest.substr(0, esc), Lines::Keep);
+        out += run;
+        rest.remove_prefix(esc + run.size());
+        continue;
+      }
+    }
+    std::size_t upto = esc == std::string_view::npos ? rest.size() : esc + 1;
+    out += visible(rest.substr(0, upto), Lines::Keep);
+    rest.remove_prefix(upto);
+  }
+  return out;
+}
+
+std::size_t visible_len(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t esc = escape_at(s, i)) {
+      i += esc;
+      continue;
+    }
+    if (!is_continuation(s[i])) ++n;
+    ++i;
+  }
+  return n;
+}
+
+namespace {
+
+// The table of render_table, written to `out` line by line. The cell texts are made twice,
+// once for the column widths and once for the lines, rather than held: a long table is never
+// held whole.
+void write_table(std::ostream& out, const Console& con, const std::vector<std::string>& header,
+                 const std::vector<Row>& rows, std::size_t max_width) {
+  if (rows.empty()) {
+    out << "(nothing to show)";
+    return;
+  }
+  auto text_of_cell = [&](const Row& row, std::size_t c) {
+    // orva's own painted cells pass as they are; every value from elsewhere is made visible.
+    std::string text = c >= row.size() ? "-"
+                       : row[c].is_string() && was_painted(con, row[c].as_string())
+                           ? row[c].as_string()
+                           : cell(row[c]);
+    if (max_width > 0 && visible_len(text) > max_width) {
+      text = cut_visible(text, max_width - 1);
+      text += ELLIPSIS;
+    }
+    return text;
+  };
+  std::vector<std::size_t> widths;
+  for (const std::string& name : header) widths.push_back(visible_len(name));
+  for (const Row& row : rows) {
+    for (std::size_t c = 0; c < header.size(); ++c)
+      widths[c] = std::max(widths[c], visible_len(text_of_cell(row, c)));
+  }
+  std::vector<std::string> line;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    std::string name = paint(con, upper(header[c]), "bold");
+    line.push_back(name + std::string(widths[c] - visible_len(header[c]), ' '));
+  }
+  out << join_line(line);
+  for (const Row& row : rows) {
+    line.clear();
+    for (std::size_t c = 0; c < header.size(); ++c)
+      line.push_back(pad(text_of_cell(row, c), widths[c]));
+    out << '\n' << join_line(line);
+  }
+}
+
+}  // namespace
+
+std::string render_table(const Console& con, const std::vector<std::string>& header,
+                         const std::vector<Row>& rows, std::size_t max_width) {
+  std::ostringstream out;
+  write_table(out, con, header, rows, max_width);
+  return out.str();
+}
+
+std::string emit_table(const Console& con, const std::vector<std::string>& header,
+                       const std::vector<Row>& rows) {
+  return render_table(con, header, rows, 90);
+}
+
+std::string to_yaml(const json::Value& data) {
+  std::string text = yaml::dump(data);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::string to_json(const json::Value& data) { return json::write_pretty(data); }
+
+void emit(Console& con, std::string_view fmt, const json::Value& payload,
+          const std::optional<std::vector<std::string>>& header, const std::vector<Row>& rows) {
+  std::ostream& out = con.out();
+  if (fmt == "json" && con.jq) {
+    emit_filtered(con, payload);
+  } else if (fmt == "json") {
+    json::write_pretty(out, payload);
+    out << "\n";
+  } else if (fmt == "yaml") {
+    out << to_yaml(payload) << "\n";
+  } else if (header) {
+    write_table(out, con, *header, rows, 60);  // render_table's width
+    out << "\n";
+  } else if (payload.is_object()) {
+    std::vector<Row> members;
+    for (const auto& [key, value] : payload.as_object())
+      members.push_back({json::Value(key), value});
+    out << render_table(con, {"field", "value"}, members) << "\n";
+  } else if (payload.is_array()) {
+    if (payload.empty()) out << "(nothing to show)\n";
+    for (const json::Value& e : payload.as_array()) out << cell(e) << "\n";
+  } else {
+    out << cell(payload) << "\n";
+  }
+}
+
+void emit_filtered(Console& con, const json::Value& payload) {
+  std::vector<std::string> lines;
+  try {
+    lines = con.jq->run(json::write_plain(payload));
+  } catch (const JqError& e) {
+    throw CliError(std::string("--jq: ") + e.what());
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    // A raw string result may be server text: a terminal sees it made visible, a pipe as it is.
+    text += con.stdout_is_tty ? visible(line) : line;
+    text += '\n';
+  }
+  con.out() << text;
+}
+
+void note(Console& con, std::string_view msg) {
+  if (con.clear_status) con.clear_status();
+  con.out() << std::flush;
+  con.err() << for_person(con, msg) << "\n" << std::flush;
+}
+
+std::string state_word(const json::Value& status) {
+  if (status.is_string()) {
+    if (status.as_string() == "ok") return "ok";
+    if (status.as_string() == "degraded") return "warn";
+  }
+  return "fail";
+}
+
+}  // namespace vantrel::cli

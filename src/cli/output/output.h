@@ -1,0 +1,88 @@
+// Payload printing in three formats (table, JSON, YAML), notes on stderr, and colour.
+//
+// Standard output holds nothing but the payload; everything else goes through note() to
+// standard error. Colour follows NO_COLOR (present, even empty: off), ORVA_FORCE_COLOR
+// (non-empty: on), else whether the stream is a terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/base/console.h"
+#include "vantrel/json/value.h"
+
+namespace vantrel::cli {
+
+enum class Stream { Out, Err };
+
+// Whether colour is written to `stream` of `con`.
+bool color_enabled(const Console& con, Stream stream = Stream::Out);
+// `text`, its control characters made visible (line feeds and tabs kept), wrapped in the SGR
+// code of `colour` (green, red, yellow, dim, bold, cyan) when colour is enabled; without the
+// wrapping otherwise, and for an unknown colour. The Console remembers what it painted, so a
+// table cell or a note holding that text keeps orva's colour while any other escape sequence
+// in it is shown as text.
+std::string paint(const Console& con, std::string_view text, std::string_view colour,
+                  Stream stream = Stream::Out);
+// A health/status word painted by the state-word table (case-insensitive lookup); any other
+// word is returned with its control characters made visible.
+std::string state(const Console& con, std::string_view word, Stream stream = Stream::Out);
+
+// The cell text of a value: "-" for null/""/empty list, yes/no, lists joined by ",", objects
+// as one-line sorted JSON, numbers in their JSON text, line feeds as blanks, and every other
+// control character made visible (visible() with Lines::Replace).
+std::string cell(const json::Value& v);
+// Whether tab and line feed pass through visible() unchanged (multi-line text such as a
+// message body) or are shown like every other control character (one-line text).
+enum class Lines { Keep, Replace };
+// `text` (from the instance, never orva's own painting) with every control character made
+// visible, so that no server text can drive the terminal: C0 and DEL in caret form ("\x1b" as
+// "^[", DEL as "^?"), C1 characters (U+0080 to U+009F) and bytes that are not UTF-8 as "\x9b".
+// Everything else, non-ASCII text included, is kept as it is.
+std::string visible(std::string_view text, Lines lines = Lines::Keep);
+// `text` with every secret of the Console (add_secret(), also in its JSON-escaped form) as
+// "***" (one shorter than 6 characters only where no letter or digit touches it), and the password
+// of every URL with user information ("https://u:***@host").
+std::string redact(const Console& con, std::string_view text);
+// `text` with `secret` (as it stands and as written inside JSON text) as "***", by the rule of
+// redact(); for a secret that is not the Console's, such as a legacy command's own options.
+std::string redacted(std::string text, const std::string& secret);
+// `url` with the password of its user information as "***"; unchanged without one.
+std::string mask_url(std::string_view url);
+// What a person is shown of a message (a note, an error): redacted, its control characters
+// made visible (line feeds and tabs kept), orva's own painting left as it is.
+std::string for_person(const Console& con, std::string_view text);
+
+// Code points after removing ESC[...m sequences.
+std::size_t visible_len(std::string_view s);
+
+using Row = std::vector<json::Value>;
+// The table as text, no final line break; "(nothing to show)" without rows.
+std::string render_table(const Console& con, const std::vector<std::string>& header,
+                         const std::vector<Row>& rows, std::size_t max_width = 60);
+// render_table with max_width 90.
+std::string emit_table(const Console& con, const std::vector<std::string>& header,
+                       const std::vector<Row>& rows);
+// YAML text of `data`, without a final line break.
+std::string to_yaml(const json::Value& data);
+// The indented JSON text of `data` (2 spaces, keys sorted, non-ASCII escaped).
+std::string to_json(const json::Value& data);
+
+// Prints `payload` in `fmt` and a line break: "json" (through the --jq program when the run
+// has one), "yaml", else a table from header/rows
+// (or from the payload's own shape when no header is given).
+void emit(Console& con, std::string_view fmt, const json::Value& payload,
+          const std::optional<std::vector<std::string>>& header = std::nullopt,
+          const std::vector<Row>& rows = {});
+// Prints `payload` through the run's --jq program (Console::jq, which must be set): each
+// result on its own line, strings raw. Throws CliError (1) with jq's message when it fails.
+void emit_filtered(Console& con, const json::Value& payload);
+// Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
+void note(Console& con, std::string_view msg);
+
+// "ok" stays "ok", "degraded" becomes "warn", anything else (absent too) "fail".
+std::string state_word(const json::Value& status);
+
+}  // namespace vantrel::cli
