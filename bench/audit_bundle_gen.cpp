@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   m.member("archive").member("segments") = std::move(seals);
   m.member("archive").member("files") = std::move(files);
   m.member("archive").member("missing") = json::Value::array();
-  if (!last_checkpoint.is_null()) m.member("anchor") = vt::make_anchor(last_checkpoint, vt::TEST_KEY);
+  if (!last_checkpoint.is_null())
+    m.member("anchor") = vt::make_anchor(last_checkpoint, vt::TEST_KEY);
   m.member("evidence").member("files") = json::Value::object();
   m.member("key_id") = ac::key_id(vt::TEST_KEY);
   vt::attest(m, vt::Ed25519Key());

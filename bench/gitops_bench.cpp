@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
 #include "cli/base/console.h"
+#include "cli/client/session.h"
 #include "cli/gitops/gitops.h"
 #include "cli/output/output.h"
 #include "cli/output/unified_diff.h"

@@ -39,15 +39,17 @@ TEST(Attestation, StatesWithoutPublishedKeys) {
   const Case cases[] = {
       {"absent", [](json::Value& m) { m.as_object().erase("attestation"); },
        ac::AttestationState::absent, "the bundle carries no Ed25519 attestation"},
-      {"null", [](json::Value& m) { m.member("attestation") = nullptr; }, ac::AttestationState::absent,
-       "the bundle carries no Ed25519 attestation"},
+      {"null", [](json::Value& m) { m.member("attestation") = nullptr; },
+       ac::AttestationState::absent, "the bundle carries no Ed25519 attestation"},
       {"not an object", [](json::Value& m) { m.member("attestation") = "x"; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
-      {"alg in lower case", [](json::Value& m) { m.member("attestation").member("alg") = "ed25519"; },
+      {"alg in lower case",
+       [](json::Value& m) { m.member("attestation").member("alg") = "ed25519"; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
       {"sig not text", [](json::Value& m) { m.member("attestation").member("sig") = 5; },
        ac::AttestationState::malformed, "the attestation cannot be read"},
-      {"key not base64url", [](json::Value& m) { m.member("attestation").member("public_key") = "a+b/"; },
+      {"key not base64url",
+       [](json::Value& m) { m.member("attestation").member("public_key") = "a+b/"; },
        ac::AttestationState::malformed, "the attestation is not base64url"},
       {"fingerprint in upper case",
        [](json::Value& m) {
@@ -60,7 +62,8 @@ TEST(Attestation, StatesWithoutPublishedKeys) {
        [](json::Value& m) {
          std::string key = Ed25519Key().public_key().substr(0, 31);
          m.member("attestation").member("public_key") = vantrel::testing::base64url(key);
-         m.member("attestation").member("fingerprint") = vantrel::crypto::hex(vantrel::crypto::sha256(key));
+         m.member("attestation").member("fingerprint") =
+             vantrel::crypto::hex(vantrel::crypto::sha256(key));
        },
        ac::AttestationState::invalid,
        "the manifest's Ed25519 signature does not verify — the bundle was altered after it was "
@@ -75,11 +78,13 @@ TEST(Attestation, StatesWithoutPublishedKeys) {
        "signed"},
       {"signature edited after signing", [](json::Value& m) { m.member("signature") = "s2"; },
        ac::AttestationState::unpinned, nullptr},
-      {"attestation kid edited", [](json::Value& m) { m.member("attestation").member("kid") = "other"; },
+      {"attestation kid edited",
+       [](json::Value& m) { m.member("attestation").member("kid") = "other"; },
        ac::AttestationState::unpinned, nullptr},
       {"padded base64url",
        [](json::Value& m) {
-         m.member("attestation").member("public_key") = m["attestation"]["public_key"].as_string() + "=";
+         m.member("attestation").member("public_key") =
+             m["attestation"]["public_key"].as_string() + "=";
          m.member("attestation").member("sig") = m["attestation"]["sig"].as_string() + "==";
        },
        ac::AttestationState::unpinned, nullptr},

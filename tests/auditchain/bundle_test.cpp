@@ -18,8 +18,8 @@ namespace ac = vantrel::auditchain;
 namespace json = vantrel::json;
 namespace vt = vantrel::testing;
 using vt::BundleFiles;
-using vt::TEST_KEY;
 using vt::findings;
+using vt::TEST_KEY;
 
 namespace {
 
@@ -157,7 +157,9 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        {"manifest null: the manifest's 'archive' is not a JSON object — the bundle was altered",
         cannot_link_9}},
       {"segments given as an object",
-       [](BundleFiles& f) { f.manifest.member("archive").member("segments") = json::Value::object(); },
+       [](BundleFiles& f) {
+         f.manifest.member("archive").member("segments") = json::Value::object();
+       },
        {"manifest null: the manifest's archive 'segments' is not a list — the bundle was altered",
         cannot_link_9}},
       {"files and missing of the wrong type, checkpoints an object",
@@ -172,7 +174,9 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "manifest null: the manifest's 'checkpoints' is not a list — the bundle was altered",
         "manifest null: the manifest lists 0 checkpoints but the rows hold 1"}},
       {"a seal whose first_id is text",
-       [](BundleFiles& f) { f.manifest.member("archive").member("segments").as_array()[0].member("first_id") = "1"; },
+       [](BundleFiles& f) {
+         f.manifest.member("archive").member("segments").as_array()[0].member("first_id") = "1";
+       },
        {"manifest null: the manifest lists an archive segment it does not describe — the bundle "
         "was altered",
         "missing 5: archive segment #5\u2013#8 does not continue the segment before it — rows "
@@ -246,7 +250,9 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
         "edited 6: #6 was changed after it was written — its content no longer matches its "
         "hash"}},
       {"a segment sealed broken",
-       [](BundleFiles& f) { f.manifest.member("archive").member("segments").as_array()[1].member("intact") = false; },
+       [](BundleFiles& f) {
+         f.manifest.member("archive").member("segments").as_array()[1].member("intact") = false;
+       },
        {"archived-broken 5: archive segment #5\u2013#8 was sealed with a broken chain — rows in "
         "it had been changed, removed or reordered before they were archived"}},
       {"a blank line in audit.jsonl",
@@ -345,7 +351,9 @@ TEST_F(BundleTest, EveryFindingComesFromTheBundleThatShowsIt) {
        {"anchor null: the checkpoint anchor kept outside the database cannot be read, so nothing "
         "proves which chain this is"}},
       {"the anchor on another hash",
-       [](BundleFiles& f) { f.manifest.member("anchor").member("row_hash") = std::string(64, 'c'); },
+       [](BundleFiles& f) {
+         f.manifest.member("anchor").member("row_hash") = std::string(64, 'c');
+       },
        {"anchor 11: the chain no longer passes through checkpoint #11, anchored outside the "
         "database at 2025-06-01T11:00:00Z — the history before it was rewritten, or its "
         "checkpoints deleted"}},

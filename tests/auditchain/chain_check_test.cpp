@@ -13,11 +13,10 @@
 namespace ac = vantrel::auditchain;
 namespace json = vantrel::json;
 using vantrel::testing::Chain;
-using vantrel::testing::TEST_KEY;
 using vantrel::testing::findings;
+using vantrel::testing::TEST_KEY;
 
 namespace {
-
 
 // Rows 1..5 with a checkpoint at #4 (over #3).
 json::Array five_rows() {
@@ -164,7 +163,9 @@ TEST(ChainCheck, RedactedRowsAreHeldToTheirTombstones) {
        {"unverified 2: #2 was redacted in place and its tombstone cannot be checked without the "
         "evidence key it was signed with — its content is not verified"}},
       {"tombstone names another hash",
-       [](json::Value& row) { row.member("detail").member("_redacted").member("row_hash") = std::string(64, 'b'); },
+       [](json::Value& row) {
+         row.member("detail").member("_redacted").member("row_hash") = std::string(64, 'b');
+       },
        TEST_KEY,
        {"edited 2: #2's redaction tombstone names a hash the row was not written with"}},
       {"tombstone without signature",

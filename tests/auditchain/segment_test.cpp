@@ -13,8 +13,8 @@
 namespace ac = vantrel::auditchain;
 namespace json = vantrel::json;
 using vantrel::testing::Chain;
-using vantrel::testing::TEST_KEY;
 using vantrel::testing::findings;
+using vantrel::testing::TEST_KEY;
 
 namespace {
 

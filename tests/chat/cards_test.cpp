@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/chat/cards.h"
 #include "cli/base/console.h"
+#include "cli/chat/cards.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

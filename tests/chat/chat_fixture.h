@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/chat/clock.h"
-#include "cli/client/session.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/console.h"
+#include "cli/chat/clock.h"
+#include "cli/client/session.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_fixture.h"
-#include "cli/commands/line_mode.h"
 #include "cli/chat/sample.h"
+#include "cli/commands/line_mode.h"
 #include "commands/command_cases.h"
 
 namespace vantrel::testing {

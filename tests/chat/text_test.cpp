@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/chat/text.h"
 #include "cli/base/interrupt.h"
+#include "cli/chat/text.h"
 
 namespace vantrel::cli {
 namespace {

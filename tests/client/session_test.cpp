@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/store/config.h"
 #include "cli/base/cli_error.h"
+#include "cli/store/config.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"
@@ -193,7 +193,8 @@ TEST_F(SessionTest, ServiceAccountExchangedOncePerSession) {
   auto again = session("svc/ci-bot:s3:cret");
   (void)again->get("/api/me");
   again->close();
-  (void)again->request_raw("GET", "/api/health", std::nullopt, RequestOptions{{}, false, {}, 0, {}});
+  (void)again->request_raw("GET", "/api/health", std::nullopt,
+                           RequestOptions{{}, false, {}, 0, {}});
   EXPECT_EQ(fake_.requests_to("POST", "/api/service-accounts/token").size(), 2u);
   EXPECT_EQ(fake_.requests_to("GET", "/api/health").back().header("authorization"), "");
 }

@@ -9,7 +9,8 @@
 namespace vantrel::testing {
 namespace {
 
-const char* AGENTS = R"({"agents": [{"key": "copilot", "stage": "live"}, {"key": "hr", "stage": "draft"}]})";
+const char* AGENTS =
+    R"({"agents": [{"key": "copilot", "stage": "live"}, {"key": "hr", "stage": "draft"}]})";
 
 class ApiCommand : public ::testing::TestWithParam<CommandCase> {};
 
@@ -28,12 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"GET", "/api/tickets", "[]"}},
                     {"GET /api/tickets?status=open&limit=5"},
                     "[]\n"},
-        CommandCase{"fields_make_a_post_with_a_typed_body",
-                    {"api", "/api/tickets", "-f", "title=VPN", "-F", "urgent=true", "-F",
-                     "count=3", "-F", "ratio=0.5", "-F", "owner=null", "-f", "n=7"},
-                    {{"POST", "/api/tickets", R"({"id": "T-1"})"}},
-                    {R"(POST /api/tickets {"title":"VPN","urgent":true,"count":3,"ratio":0.5,"owner":null,"n":"7"})"},
-                    "{\n  \"id\": \"T-1\"\n}\n"},
+        CommandCase{
+            "fields_make_a_post_with_a_typed_body",
+            {"api", "/api/tickets", "-f", "title=VPN", "-F", "urgent=true", "-F", "count=3", "-F",
+             "ratio=0.5", "-F", "owner=null", "-f", "n=7"},
+            {{"POST", "/api/tickets", R"({"id": "T-1"})"}},
+            {R"(POST /api/tickets {"title":"VPN","urgent":true,"count":3,"ratio":0.5,"owner":null,"n":"7"})"},
+            "{\n  \"id\": \"T-1\"\n}\n"},
         CommandCase{"typed_field_from_stdin",
                     {"api", "/api/notes", "-X", "PUT", "-F", "text=@-"},
                     {{"PUT", "/api/notes", "{}"}},
@@ -50,13 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     0,
                     R"({"stage": "live"})"},
-        CommandCase{"input_and_fields_do_not_mix",
-                    {"api", "/api/x", "--input", "-", "-f", "a=b"},
-                    {},
-                    {},
-                    "",
-                    "orva: error: --input sends the body as it is: it cannot be combined with -f/-F\n",
-                    2},
+        CommandCase{
+            "input_and_fields_do_not_mix",
+            {"api", "/api/x", "--input", "-", "-f", "a=b"},
+            {},
+            {},
+            "",
+            "orva: error: --input sends the body as it is: it cannot be combined with -f/-F\n",
+            2},
         CommandCase{"a_bad_field_is_a_usage_error",
                     {"api", "/api/x", "-f", "novalue"},
                     {},

@@ -1,6 +1,6 @@
 #include "cli/client/requests.h"
-#include "cli/output/values.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 
 #include <gtest/gtest.h>
 

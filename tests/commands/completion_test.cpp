@@ -72,9 +72,9 @@ TEST(Completion, ScriptLinesFollowTheTree) {
   EXPECT_NE(
       std::find(all.begin(), all.end(), "    \"env\") words=\"list use add remove --help\";;"),
       all.end());
-  EXPECT_NE(
-      std::find(all.begin(), all.end(), "    \"env add\") words=\"--help --jq --output --url --use\";;"),
-      all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "    \"env add\") words=\"--help --jq --output --url --use\";;"),
+            all.end());
   EXPECT_EQ(all.back(), "complete -F _orva orva");
   EXPECT_EQ(all[all.size() - 2], "}");
   EXPECT_EQ(script.back(), 'a');  // no final line break; the command adds one

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "support/fake_instance.h"
 #include "support/runner.h"
@@ -51,9 +51,11 @@ class RunClaude : public ::testing::Test {
 
 TEST_F(RunClaude, LaunchesWithTheGatewayAndPassesWordsAfterTheSeparator) {
   RunOptions o;
-  o.env = {{"ORVA_GATEWAY_TOKEN", "gw-secret-1"}, {"FAKE_CLAUDE_EXIT", "3"},
+  o.env = {{"ORVA_GATEWAY_TOKEN", "gw-secret-1"},
+           {"FAKE_CLAUDE_EXIT", "3"},
            {"ANTHROPIC_BASE_URL", "https://elsewhere.example"}};
-  auto r = runner_.run({"run", "claude", "--agent", "copilot", "--token-stdin", "--", "-p", "word"}, o);
+  auto r =
+      runner_.run({"run", "claude", "--agent", "copilot", "--token-stdin", "--", "-p", "word"}, o);
   EXPECT_EQ(r.status, 3);
   std::string rec = record();
   EXPECT_NE(rec.find("arg=-p\narg=word\n"), std::string::npos) << rec;
@@ -94,7 +96,8 @@ TEST_F(RunClaude, HelpListsTheWordsForClaudeCode) {
 
 TEST_F(RunClaude, ShellRoutingVariablesAreClearedAndNamed) {
   RunOptions o;
-  o.env = {{"ORVA_GATEWAY_TOKEN", "t"}, {"CLAUDE_CODE_USE_VERTEX", "1"}, {"ANTHROPIC_API_KEY", "sk"}};
+  o.env = {
+      {"ORVA_GATEWAY_TOKEN", "t"}, {"CLAUDE_CODE_USE_VERTEX", "1"}, {"ANTHROPIC_API_KEY", "sk"}};
   auto r = runner_.run({"run", "claude", "chat", "--agent", "x"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("started without CLAUDE_CODE_USE_VERTEX, ANTHROPIC_API_KEY from this "
@@ -134,13 +137,15 @@ TEST_F(RunClaude, ApiKeyHelperWarnsAndTheLaunchGoesOn) {
 TEST_F(RunClaude, MintingNeedsConfirmationFromAPipe) {
   auto r = runner_.run({"run", "claude", "--agent", "copilot"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "orva: error: minting a token replaces copilot's current one — pass --yes to "
-                   "confirm, or use ORVA_GATEWAY_TOKEN\n");
+  EXPECT_EQ(r.err,
+            "orva: error: minting a token replaces copilot's current one — pass --yes to "
+            "confirm, or use ORVA_GATEWAY_TOKEN\n");
   EXPECT_TRUE(instance_.requests().empty());
 }
 
 TEST_F(RunClaude, DryRunMintsAndMasksTheToken) {
-  instance_.on("POST", "/api/gateway/agents/copilot/token", json::parse(R"({"token": "minted-9"})"));
+  instance_.on("POST", "/api/gateway/agents/copilot/token",
+               json::parse(R"({"token": "minted-9"})"));
   auto r = runner_.run({"run", "claude", "--agent", "copilot", "--yes", "--dry-run", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto mint = instance_.requests_to("POST", "/api/gateway/agents/copilot/token");
@@ -164,10 +169,14 @@ TEST_F(RunClaude, DryRunTableAndGrantedHours) {
   auto r = runner_.run({"run", "claude", "--agent", "a/b", "-y", "--dry-run", "--", "--resume"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("from a new 8h token for a/b\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "VARIABLE              VALUE\n"
-                   "ANTHROPIC_BASE_URL    " + gateway() + "\n"
-                   "ANTHROPIC_AUTH_TOKEN  ***\n"
-                   "command               " + claude_.string() + " --resume\n");
+  EXPECT_EQ(r.out,
+            "VARIABLE              VALUE\n"
+            "ANTHROPIC_BASE_URL    " +
+                gateway() +
+                "\n"
+                "ANTHROPIC_AUTH_TOKEN  ***\n"
+                "command               " +
+                claude_.string() + " --resume\n");
 }
 
 TEST_F(RunClaude, ErrorsBeforeAnyRequest) {
@@ -179,11 +188,17 @@ TEST_F(RunClaude, ErrorsBeforeAnyRequest) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"run", "claude"}, {}, "", 2,
+      {{"run", "claude"},
+       {},
+       "",
+       2,
        "orva: error: no gateway token — set ORVA_GATEWAY_TOKEN, pass --token-stdin, or --agent "
        "NAME to mint one\n"},
       {{"run", "claude", "--token-stdin"}, {}, "", 2, "orva: error: no value given\n"},
-      {{"run", "claude", "--claude-bin", "/no/such/claude"}, {{"ORVA_GATEWAY_TOKEN", "t"}}, "", 4,
+      {{"run", "claude", "--claude-bin", "/no/such/claude"},
+       {{"ORVA_GATEWAY_TOKEN", "t"}},
+       "",
+       4,
        "orva: error: Claude Code not found — install it (npm install -g "
        "@anthropic-ai/claude-code), or pass --claude-bin PATH\n"},
   };

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "cli/store/config.h"
 #include "cli/base/cli_error.h"
+#include "cli/store/config.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"

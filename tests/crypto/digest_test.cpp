@@ -6,15 +6,13 @@ namespace vantrel::crypto {
 namespace {
 
 TEST(Digest, Sha256MatchesKnownVectors) {
-  EXPECT_EQ(hex(sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sha256 h;
   h.update("a");
   h.update("bc");
   EXPECT_EQ(hex(h.finish()), hex(sha256("abc")));
   // The hasher resets after finish.
-  EXPECT_EQ(hex(h.finish()),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(h.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(Digest, HmacMatchesRfc4231AndAcceptsEmptyKey) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/client/http.h"
 #include "cli/base/cli_error.h"
+#include "cli/client/http.h"
 #include "frame/frame_fixture.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"

@@ -13,9 +13,9 @@ TEST(Closest, UniquePrefixOrWithinTwoEdits) {
     std::optional<std::string> best;
   };
   const std::vector<Case> cases = {
-      {"agnets", "agents"}, {"tickts", "tickets"}, {"ag", "agents"}, {"arch", "archive"},
+      {"agnets", "agents"}, {"tickts", "tickets"}, {"ag", "agents"},       {"arch", "archive"},
       {"a", std::nullopt},  {"ap", "api"},         {"zzzz", std::nullopt}, {"", std::nullopt},
-      {"apli", "api"}, {"aply", "apply"},
+      {"apli", "api"},      {"aply", "apply"},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::closest(c.word, words), c.best) << c.word;
 }

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/store/atomic_file.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/console.h"
 #include "cli/gitops/gitops.h"
+#include "cli/store/atomic_file.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"
 

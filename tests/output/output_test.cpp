@@ -216,7 +216,9 @@ TEST(Visible, ServerTextCannotDriveTheTerminal) {
       {"a\tb\nc\rd", cli::Lines::Keep, "a\tb\nc^Md"},
       {"a\tb\nc", cli::Lines::Replace, "a^Ib^Jc"},
       {"del\x7f", cli::Lines::Keep, "del^?"},
-      {"csi\xc2\x9b" "2J", cli::Lines::Keep, "csi\\x9b2J"},
+      {"csi\xc2\x9b"
+       "2J",
+       cli::Lines::Keep, "csi\\x9b2J"},
       {"stray\x9b", cli::Lines::Keep, "stray\\x9b"},
       {"r\xc3\xa9union \xe2\x9c\x93 \xf0\x9f\x98\x80\xc2\xa0", cli::Lines::Keep,
        "r\xc3\xa9union \xe2\x9c\x93 \xf0\x9f\x98\x80\xc2\xa0"},

@@ -38,9 +38,12 @@ TEST(Progress, ShownOnlyToAPersonAtATerminal) {
     bool shown;
   };
   const std::vector<Case> cases = {
-      {true, {}, "table", true},          {false, {}, "table", false},
-      {true, {}, "json", false},          {true, {}, "yaml", false},
-      {true, {{"CI", "true"}}, "table", false}, {true, {{"CI", ""}}, "table", true},
+      {true, {}, "table", true},
+      {false, {}, "table", false},
+      {true, {}, "json", false},
+      {true, {}, "yaml", false},
+      {true, {{"CI", "true"}}, "table", false},
+      {true, {{"CI", ""}}, "table", true},
       {true, {{"TERM", "dumb"}}, "table", false},
   };
   for (const Case& c : cases) {
@@ -79,8 +82,8 @@ void script_eval(FakeInstance& fake) {
   fake.on("GET", "/api/jobs/j1", json_reply(json::parse(R"({"job": {"status": "running"}})")));
 }
 
-const std::vector<std::string> EVAL = {"agents", "eval", "copilot", "--dataset", "gold",
-                                       "--wait", "0"};
+const std::vector<std::string> EVAL = {"agents", "eval",   "copilot", "--dataset",
+                                       "gold",   "--wait", "0"};
 
 TEST(Progress, EvalPollingShowsElapsedAtATerminalAndNothingInAPipe) {
   FakeInstance fake;

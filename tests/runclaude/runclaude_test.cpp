@@ -34,7 +34,8 @@ TEST(CheckSettings, CloudSwitchRefusedUnlessRoutedThroughTheGateway) {
   EXPECT_NE(refused.refusals[0].find(
                 ": env.CLAUDE_CODE_USE_BEDROCK sends Claude Code's calls to the cloud provider "
                 "directly, around the gateway — remove it, or route it "
-                "(ANTHROPIC_BEDROCK_BASE_URL) through " + GW),
+                "(ANTHROPIC_BEDROCK_BASE_URL) through " +
+                GW),
             std::string::npos);
 
   auto routed = check_one(R"({"env": {"CLAUDE_CODE_USE_BEDROCK": "1",
@@ -63,7 +64,8 @@ TEST(CheckSettings, BaseUrlElsewhereIsRefusedAndKeysWarn) {
                                "gateway will refuse it (401)"),
             std::string::npos);
 
-  auto ours = check_one(R"({"env": {"ANTHROPIC_BASE_URL": "http://orva.test/api/gateway/anthropic"}})");
+  auto ours =
+      check_one(R"({"env": {"ANTHROPIC_BASE_URL": "http://orva.test/api/gateway/anthropic"}})");
   EXPECT_TRUE(ours.refusals.empty());
 }
 
@@ -110,7 +112,8 @@ TEST(FindClaude, ExplicitThenPathThenHomeInstall) {
   auto bin = dir.write("bin/claude", "#!/bin/sh\n");
   std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
   auto local = dir.write("home/.claude/local/claude", "#!/bin/sh\n");
-  Environment env{{"PATH", (dir.path() / "bin").string()}, {"HOME", (dir.path() / "home").string()}};
+  Environment env{{"PATH", (dir.path() / "bin").string()},
+                  {"HOME", (dir.path() / "home").string()}};
   EXPECT_EQ(find_claude("", env), bin.string());
   EXPECT_EQ(find_claude("claude", env), "claude");
   EXPECT_EQ(find_claude(local.string(), env), local.string());

@@ -24,8 +24,8 @@ struct Reply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> sse_lines;  // when non-empty: text/event-stream, one line at a time
-  int delay_ms = 0;                     // wait before answering
-  int line_delay_ms = 0;                // with sse_lines: wait before writing each line
+  int delay_ms = 0;                    // wait before answering
+  int line_delay_ms = 0;               // with sse_lines: wait before writing each line
 };
 
 // A JSON reply.

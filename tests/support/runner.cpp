@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "cli/store/config.h"
 #include "cli/base/console.h"
 #include "cli/base/interrupt.h"
 #include "cli/entry/main_entry.h"
+#include "cli/store/config.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::testing {

@@ -151,10 +151,12 @@ TEST(YamlLoad, SyntaxErrorsCarryLibyamlsProblemLineAndColumn) {
     (void)load("a:\n  b: c\n  d: e: f\n");
     FAIL() << "loaded";
   } catch (const YamlError& e) {
-    EXPECT_STREQ(e.what(), "yaml: line 3, column 7: mapping values are not allowed in this context");
+    EXPECT_STREQ(e.what(),
+                 "yaml: line 3, column 7: mapping values are not allowed in this context");
     EXPECT_EQ(e.line(), 3u);
   }
-  EXPECT_EQ(load_error("a: 1\nb: [1, 2\n"), "yaml: line 3, column 1: did not find expected ',' or ']'");
+  EXPECT_EQ(load_error("a: 1\nb: [1, 2\n"),
+            "yaml: line 3, column 1: did not find expected ',' or ']'");
   // Reader errors carry an offset; the line and column are counted from it.
   EXPECT_EQ(load_error("a: 1\nb: \xff\n"), "yaml: line 2, column 4: invalid leading UTF-8 octet");
   EXPECT_EQ(load_error("a: \"\\ud800\"\n"),

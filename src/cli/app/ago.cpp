@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/client/session.h"
 #include "cli/base/cli_error.h"
+#include "cli/client/session.h"
 
 namespace vantrel::cli::app {
 

@@ -10,12 +10,12 @@
 #include "cli/app/orva_app.h"
 #include "cli/app/screens.h"
 #include "cli/app/text.h"
-#include "cli/store/atomic_file.h"
-#include "cli/output/values.h"
 #include "cli/base/browser.h"
 #include "cli/base/cli_error.h"
-#include "cli/output/output.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
+#include "cli/store/atomic_file.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::app {

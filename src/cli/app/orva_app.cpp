@@ -11,10 +11,10 @@
 #include "cli/app/needs.h"
 #include "cli/app/screens.h"
 #include "cli/app/text.h"
+#include "cli/base/cli_error.h"
 #include "cli/chat/agents.h"
 #include "cli/chat/chat.h"
 #include "cli/chat/live.h"
-#include "cli/base/cli_error.h"
 #include "cli/output/output.h"
 #include "tui/footer.h"
 

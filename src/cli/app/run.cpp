@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "cli/app/orva_app.h"
-#include "cli/commands/auth.h"
 #include "cli/base/cli_error.h"
+#include "cli/commands/auth.h"
 
 namespace vantrel::cli {
 namespace app {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "cli/client/session.h"
 #include "cli/base/command.h"
+#include "cli/client/session.h"
 #include "tui/term.h"
 
 namespace vantrel::cli::app {

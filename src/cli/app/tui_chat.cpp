@@ -3,8 +3,8 @@
 #include "cli/app/text.h"
 #include "cli/chat/cards.h"
 #include "cli/chat/live.h"
-#include "cli/output/values.h"
 #include "cli/client/session.h"
+#include "cli/output/values.h"
 
 namespace vantrel::cli::app {
 

@@ -68,8 +68,8 @@ class AnswerReader {
   bool in_string_ = false;
   bool escaped_ = false;
   bool has_ciphertext_ = false;
-  std::string escape_;  // a JSON escape inside the ciphertext, being read
-  std::string base64_;  // base64 characters not yet decoded
+  std::string escape_;   // a JSON escape inside the ciphertext, being read
+  std::string base64_;   // base64 characters not yet decoded
   std::string decoded_;  // decoded bytes not yet handed on
   std::string scratch_;
 };

@@ -11,11 +11,11 @@
 namespace vantrel::cli {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_ERROR = 1;       // any other failure; a group without a subcommand
-constexpr int EXIT_INVALID = 2;     // a usage error, or a request found invalid
-constexpr int EXIT_AUTH = 3;        // no credential, a credential refused, a permission missing
-constexpr int EXIT_NOT_FOUND = 4;   // the thing named does not exist
-constexpr int EXIT_PENDING = 5;     // pending, declined, refused or blocked (returned only)
+constexpr int EXIT_ERROR = 1;      // any other failure; a group without a subcommand
+constexpr int EXIT_INVALID = 2;    // a usage error, or a request found invalid
+constexpr int EXIT_AUTH = 3;       // no credential, a credential refused, a permission missing
+constexpr int EXIT_NOT_FOUND = 4;  // the thing named does not exist
+constexpr int EXIT_PENDING = 5;    // pending, declined, refused or blocked (returned only)
 constexpr int EXIT_INTERRUPTED = 130;
 
 class CliError : public std::runtime_error {

@@ -54,8 +54,8 @@ using AppLauncher = std::optional<int> (*)(Args&);
 struct Args {
   Console& con;
   GlobalArgs global;
-  bool yes = false;                  // -y/--yes, for commands registered with Tree::add_yes
-  AppLauncher open_app = nullptr;    // set by the entry; null: no app (line mode instead)
+  bool yes = false;                // -y/--yes, for commands registered with Tree::add_yes
+  AppLauncher open_app = nullptr;  // set by the entry; null: no app (line mode instead)
 };
 
 using CommandFn = std::function<int(Args&)>;

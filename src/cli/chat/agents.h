@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/client/session.h"
 #include "cli/base/console.h"
+#include "cli/client/session.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

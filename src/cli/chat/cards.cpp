@@ -1,8 +1,8 @@
 #include "cli/chat/cards.h"
 
 #include "cli/chat/text.h"
-#include "cli/output/values.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

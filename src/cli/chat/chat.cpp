@@ -6,14 +6,14 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
 #include "cli/chat/cards.h"
 #include "cli/chat/text.h"
 #include "cli/client/requests.h"
-#include "cli/output/values.h"
-#include "cli/base/cli_error.h"
-#include "cli/base/interrupt.h"
-#include "cli/output/output.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/crypto/random.h"
 #include "vantrel/json/json.h"
 

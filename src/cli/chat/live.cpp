@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/chat/chat.h"
-#include "cli/chat/text.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/interrupt.h"
-#include "cli/output/output.h"
+#include "cli/chat/chat.h"
+#include "cli/chat/text.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

@@ -3,16 +3,16 @@
 #include <map>
 #include <ostream>
 
-#include "cli/chat/cards.h"
-#include "cli/chat/text.h"
-#include "cli/client/url.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/interrupt.h"
-#include "cli/output/output.h"
-#include "vantrel/json/json.h"
 #include "cli/base/strings.h"
+#include "cli/chat/cards.h"
+#include "cli/chat/text.h"
 #include "cli/client/session.h"
+#include "cli/client/url.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
+#include "vantrel/json/json.h"
 
 namespace vantrel::cli {
 

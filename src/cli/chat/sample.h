@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/chat/chat.h"
-#include "cli/client/http.h"
 #include "cli/base/command.h"
 #include "cli/base/console.h"
+#include "cli/chat/chat.h"
+#include "cli/client/http.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

@@ -10,9 +10,9 @@
 
 #include <curl/curl.h>
 
-#include "cli/client/url.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/strings.h"
+#include "cli/client/url.h"
 
 #ifndef ORVA_CLIENT_VERSION
 #define ORVA_CLIENT_VERSION "0.0.0"

@@ -70,10 +70,10 @@ struct HttpRequest {
   std::string method = "GET";
   std::string path;  // below the base URL, e.g. "/api/x"; or an absolute http(s) URL
   std::vector<std::pair<std::string, std::string>> query;  // encoded and appended in order
-  std::optional<std::string> body;                      // raw bytes
-  std::string content_type;                             // e.g. "application/json"
-  Headers headers;                                      // extra headers for this request
-  std::vector<MultipartPart> multipart;                 // when non-empty, a multipart body
+  std::optional<std::string> body;                         // raw bytes
+  std::string content_type;                                // e.g. "application/json"
+  Headers headers;                                         // extra headers for this request
+  std::vector<MultipartPart> multipart;                    // when non-empty, a multipart body
   std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
   // Limits of this request alone, in seconds; 0 takes the client's time limit.
   double connect_timeout = 0;
@@ -86,9 +86,9 @@ struct HttpRequest {
 class HttpClient {
  public:
   using RequestHook = std::function<void(const HttpRequest&, const std::string& full_url)>;
-  using ResponseHook = std::function<void(const HttpRequest&, const std::string& full_url,
-                                          const HttpResponse&,
-                                          std::chrono::steady_clock::duration elapsed)>;
+  using ResponseHook =
+      std::function<void(const HttpRequest&, const std::string& full_url, const HttpResponse&,
+                         std::chrono::steady_clock::duration elapsed)>;
 
   HttpClient(std::string base_url, double timeout_seconds);
   ~HttpClient();

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/url.h"
 #include "cli/base/strings.h"
+#include "cli/client/url.h"
 
 namespace vantrel::cli {
 

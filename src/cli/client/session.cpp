@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/client/openapi_routes.h"
-#include "cli/client/url.h"
-#include "cli/store/config.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/interrupt.h"
-#include "cli/output/output.h"
-#include "vantrel/json/json.h"
 #include "cli/base/strings.h"
+#include "cli/client/openapi_routes.h"
+#include "cli/client/url.h"
+#include "cli/output/output.h"
+#include "cli/store/config.h"
+#include "vantrel/json/json.h"
 
 namespace vantrel::cli {
 
@@ -74,7 +74,7 @@ std::string octal(unsigned mode) {
 struct Session::Impl {
   std::size_t max_body = DEFAULT_MAX_BODY;
   std::once_flag mode_warning;  // the credentials file's permissions, said once
-  std::mutex client_mu;  // making the client, and setting its Authorization once
+  std::mutex client_mu;         // making the client, and setting its Authorization once
   std::unique_ptr<HttpClient> client;
   std::mutex openapi_mu;  // fetching the document once
   std::optional<json::Value> openapi;

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/client/http.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/console.h"
+#include "cli/client/http.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {
@@ -35,9 +35,9 @@ using Params = std::vector<std::pair<std::string, json::Value>>;
 
 struct RequestOptions {
   Params params;
-  bool auth = true;                       // false: sent without a credential
-  std::optional<std::string> not_found;   // message of the CliError (4) raised for a 404
-  std::size_t max_body = 0;               // the body cap of this call; 0: the run's own
+  bool auth = true;                      // false: sent without a credential
+  std::optional<std::string> not_found;  // message of the CliError (4) raised for a 404
+  std::size_t max_body = 0;              // the body cap of this call; 0: the run's own
   // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
   // stream_body) and the call returns {}; other answers are mapped as usual.
   std::function<void(std::string_view chunk)> on_body;
@@ -147,9 +147,8 @@ int _run(Args& args, const std::function<int(Session&)>& fn);
 std::string q(std::string_view segment);
 // The UTC instant a --since value means ("30m", "2w", or ISO-8601), as
 // "YYYY-MM-DDTHH:MM:SS+00:00". Throws CliError (2) for anything else.
-std::string since_timestamp(std::string_view text,
-                            std::optional<std::chrono::system_clock::time_point> now =
-                                std::nullopt);
+std::string since_timestamp(
+    std::string_view text, std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 // The URL as the request log shows it: no user info, secret-looking query values as "***".
 std::string loggable_url(std::string_view url);
 // Appends `params` to the query of `req` by the rules of Params (the legacy command line's

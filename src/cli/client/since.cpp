@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/client/session.h"
 #include "cli/base/cli_error.h"
+#include "cli/client/session.h"
 
 namespace vantrel::cli {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/client/requests.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/registry.h"
+#include "cli/client/requests.h"
+#include "cli/client/session.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {
@@ -372,8 +372,8 @@ Value wait_for_job(Session& s, const std::string& job_id, const std::string& run
   while (true) {
     Value job = s.get("/api/jobs/" + q(job_id))["job"];
     if (job.get_string("status") != "running") return job;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     progress.update("eval run " + run_id + ": running, " + std::to_string(elapsed.count()) +
                     "s elapsed");
     if (std::chrono::steady_clock::now() > deadline) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/client/url.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
+#include "cli/client/session.h"
+#include "cli/client/url.h"
 #include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
@@ -32,8 +32,8 @@ struct ApiOptions {
   const CLI::App* cmd = nullptr;
   const CLI::Option* text_option = nullptr;
   const CLI::Option* typed_option = nullptr;
-  std::vector<std::string> headers;       // -H 'Name: value'
-  std::string input;                      // --input FILE or -
+  std::vector<std::string> headers;  // -H 'Name: value'
+  std::string input;                 // --input FILE or -
   bool include = false;
 };
 
@@ -97,8 +97,7 @@ std::string request_path(const Session& s, const std::string& path) {
     const std::string own = url_origin(s.url());
     if (!same_origin(path, s.url()))
       throw CliError("refusing to send the credential to " + url_origin(path) +
-                         " — `orva api` only talks to the environment's own origin (" + own +
-                         ")",
+                         " — `orva api` only talks to the environment's own origin (" + own + ")",
                      EXIT_INVALID);
     return path;
   }
@@ -195,7 +194,8 @@ int cmd_api(Args& args, const ApiOptions& o) {
       const std::string token = s.token_source().first;
       std::string head = "HTTP " + std::to_string(resp.status) + "\n";
       for (const auto& [name, value] : resp.headers)
-        head += name + ": " + (secret_header(name, value, token) ? "***" : visible(value, Lines::Replace)) + "\n";
+        head += name + ": " +
+                (secret_header(name, value, token) ? "***" : visible(value, Lines::Replace)) + "\n";
       args.con.out() << head << "\n";
     }
     print_body(args, resp);
@@ -220,15 +220,18 @@ void register_api(Tree& tree) {
   c->add_option("-X,--method", o->method, "the HTTP method (default GET, or POST with a body)")
       ->type_name("METHOD");
   o->cmd = c;
-  o->text_option = c->add_option("-f,--field", o->text_words, "a text field KEY=VALUE (repeatable): the query of a "
-                                         "GET or DELETE, else a member of the JSON body")
-      ->type_name("KEY=VALUE")
-      ->allow_extra_args(false);
-  o->typed_option = c->add_option("-F,--typed-field", o->typed_words,
-                "a typed field KEY=VALUE: true, false, null and numbers typed, @FILE the file's "
-                "text (@- stdin)")
-      ->type_name("KEY=VALUE")
-      ->allow_extra_args(false);
+  o->text_option = c->add_option("-f,--field", o->text_words,
+                                 "a text field KEY=VALUE (repeatable): the query of a "
+                                 "GET or DELETE, else a member of the JSON body")
+                       ->type_name("KEY=VALUE")
+                       ->allow_extra_args(false);
+  o->typed_option =
+      c->add_option(
+           "-F,--typed-field", o->typed_words,
+           "a typed field KEY=VALUE: true, false, null and numbers typed, @FILE the file's "
+           "text (@- stdin)")
+          ->type_name("KEY=VALUE")
+          ->allow_extra_args(false);
   c->add_option("-H,--header", o->headers, "an extra request header 'Name: value' (repeatable)")
       ->type_name("HEADER")
       ->allow_extra_args(false);

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/commands/archive_open.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
+#include "cli/client/session.h"
+#include "cli/commands/archive_open.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

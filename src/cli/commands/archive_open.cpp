@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/client/session.h"
 #include "cli/archive/answer.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
+#include "cli/base/unique_fd.h"
+#include "cli/client/session.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
-#include "cli/base/unique_fd.h"
 #include "vantrel/agecrypt/age.h"
 #include "vantrel/compress/zstd.h"
 #include "vantrel/json/json.h"

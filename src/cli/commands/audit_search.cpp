@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/requests.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
+#include "cli/client/requests.h"
 #include "cli/client/session.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

@@ -1,8 +1,8 @@
 #include "cli/commands/audit_verify.h"
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>

@@ -7,13 +7,13 @@
 #include <ctime>
 #include <memory>
 
-#include "cli/store/config.h"
 #include "cli/base/browser.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/registry.h"
 #include "cli/output/output.h"
+#include "cli/store/config.h"
 #include "vantrel/json/json.h"
 
 #ifndef ORVA_PUBLIC_URL

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "cli/client/session.h"
 #include "cli/base/command.h"
+#include "cli/client/session.h"
 
 namespace vantrel::cli {
 

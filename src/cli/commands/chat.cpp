@@ -2,9 +2,9 @@
 // are in cli/commands/line_mode.cpp).
 #include <memory>
 
-#include "cli/commands/line_mode.h"
-#include "cli/client/session.h"
 #include "cli/base/registry.h"
+#include "cli/client/session.h"
+#include "cli/commands/line_mode.h"
 
 namespace vantrel::cli {
 

@@ -16,13 +16,13 @@
 #include <gnu/libc-version.h>
 #endif
 
-#include "cli/client/requests.h"
-#include "cli/store/config.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
+#include "cli/client/requests.h"
 #include "cli/client/session.h"
 #include "cli/output/output.h"
+#include "cli/store/config.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/store/config.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
 #include "cli/output/output.h"
+#include "cli/store/config.h"
 
 namespace vantrel::cli {
 namespace {

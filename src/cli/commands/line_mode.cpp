@@ -2,14 +2,14 @@
 
 #include <ostream>
 
+#include "cli/base/cli_error.h"
+#include "cli/base/helpers.h"
 #include "cli/chat/agents.h"
 #include "cli/chat/text.h"
 #include "cli/client/requests.h"
-#include "cli/output/values.h"
-#include "cli/base/cli_error.h"
-#include "cli/base/helpers.h"
-#include "cli/output/output.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
 
 namespace vantrel::cli {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/base/command.h"
 #include "cli/chat/chat.h"
 #include "cli/client/session.h"
-#include "cli/base/command.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

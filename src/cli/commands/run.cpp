@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "cli/client/session.h"
-#include "cli/client/requests.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
+#include "cli/client/requests.h"
+#include "cli/client/session.h"
 #include "cli/output/output.h"
 #include "cli/runclaude/runclaude.h"
 #include "vantrel/json/json.h"
@@ -66,19 +66,20 @@ GatewayToken _gateway_token_of(Session& session, Args& args, const RunClaudeOpti
                          "'s current one — pass --yes to confirm, or use ORVA_GATEWAY_TOKEN",
                      EXIT_INVALID);
     }
-    _confirm(args, "Mint a new gateway token for " + o.agent + " (its current token stops working)");
+    _confirm(args,
+             "Mint a new gateway token for " + o.agent + " (its current token stops working)");
   }
   json::Value body = json::Value::object();
   body.member("ttl_hours") = o.ttl_hours;
-  json::Value answer = session.post("/api/gateway/agents/" + q(o.agent) + "/token", body,
-                                    no_such("agent", o.agent));
+  json::Value answer =
+      session.post("/api/gateway/agents/" + q(o.agent) + "/token", body, no_such("agent", o.agent));
   const json::Value& token = answer["token"];
   if (!token.is_string() || token.as_string().empty()) {
     throw CliError("the instance minted no token for '" + o.agent + "'");
   }
   const json::Value& granted = answer["ttl_hours"];
-  std::string hours = granted.is_number() ? json::write_plain(granted)
-                                          : json::format_double(o.ttl_hours);
+  std::string hours =
+      granted.is_number() ? json::write_plain(granted) : json::format_double(o.ttl_hours);
   return {token.as_string(), "a new " + hours + "h token for " + o.agent};
 }
 
@@ -115,8 +116,9 @@ int cmd_run_claude(Args& args, const RunClaudeOptions& o, const std::vector<std:
     if (!child.cleared.empty()) {
       std::string names;
       for (const auto& n : child.cleared) names += (names.empty() ? "" : ", ") + n;
-      note(con, "started without " + names + " from this shell: its calls go through the "
-                "gateway instead");
+      note(con, "started without " + names +
+                    " from this shell: its calls go through the "
+                    "gateway instead");
     }
     note(con, "Claude Code → " + gateway_url + " as agent token from " + token.where);
 
@@ -152,8 +154,8 @@ int cmd_run_claude(Args& args, const RunClaudeOptions& o, const std::vector<std:
 }  // namespace
 
 void register_run(Tree& tree) {
-  CLI::App* g =
-      tree.group(tree.root(), "run", "run a coding agent with its model calls through the AI gateway");
+  CLI::App* g = tree.group(tree.root(), "run",
+                           "run a coding agent with its model calls through the AI gateway");
   auto o = std::make_shared<RunClaudeOptions>();
   // The command reads its own leftover words, so the callback needs the App it is bound to.
   auto self = std::make_shared<CLI::App*>(nullptr);

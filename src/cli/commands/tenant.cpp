@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/client/requests.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
 #include "cli/base/tree_state.h"
+#include "cli/client/requests.h"
+#include "cli/client/session.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 
 namespace vantrel::cli {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/chat/sample.h"
-#include "cli/client/url.h"
 #include "cli/base/registry.h"
 #include "cli/base/strings.h"
+#include "cli/chat/sample.h"
+#include "cli/client/url.h"
 
 namespace vantrel::cli {
 

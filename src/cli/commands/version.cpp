@@ -1,11 +1,11 @@
 // `orva version`: the client's version, and the server's when it answers.
 #include <exception>
 
-#include "cli/client/session.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/registry.h"
+#include "cli/client/session.h"
 #include "cli/output/output.h"
 #include "vantrel/json/json.h"
 

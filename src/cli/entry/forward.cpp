@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/client/session.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/registry.h"
+#include "cli/client/session.h"
 #include "cli/vtl/vtl.h"
 
 namespace vantrel::cli {

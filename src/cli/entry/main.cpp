@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "cli/base/console.h"
-#include "cli/entry/debug_trace.h"
 #include "cli/base/interrupt.h"
+#include "cli/entry/debug_trace.h"
 #include "cli/entry/main_entry.h"
 
 int main(int argc, char** argv) {

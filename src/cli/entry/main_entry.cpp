@@ -5,18 +5,18 @@
 #include <cstring>
 #include <exception>
 
-#include "cli/entry/app_launch.h"
 #include "cli/base/cli_error.h"
-#include "cli/entry/examples.h"
-#include "cli/client/failure_kind.h"
-#include "cli/entry/forward.h"
 #include "cli/base/help_format.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/registry.h"
 #include "cli/base/tree_state.h"
-#include "cli/output/output.h"
+#include "cli/client/failure_kind.h"
+#include "cli/entry/app_launch.h"
+#include "cli/entry/examples.h"
+#include "cli/entry/forward.h"
 #include "cli/entry/usage_error.h"
 #include "cli/output/jq_filter.h"
+#include "cli/output/output.h"
 
 namespace vantrel::cli {
 
@@ -179,8 +179,7 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
   } catch (const CLI::ParseError& e) {
     const CLI::App& at = *selected(root);
     con.out() << std::flush;
-    con.err() << usage_line(at) << PROG << ": error: " << usage_error_message(at, e, words)
-              << "\n"
+    con.err() << usage_line(at) << PROG << ": error: " << usage_error_message(at, e, words) << "\n"
               << std::flush;
     return EXIT_INVALID;
   }
@@ -215,8 +214,8 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
     const std::string& fmt = args.global.output.value_or("json");
     if (fmt != "json") {
       con.out() << std::flush;
-      con.err() << usage_line(*chosen) << PROG << ": error: --jq prints JSON: it cannot be used with -o "
-                << fmt << "\n"
+      con.err() << usage_line(*chosen) << PROG
+                << ": error: --jq prints JSON: it cannot be used with -o " << fmt << "\n"
                 << std::flush;
       return EXIT_INVALID;
     }

@@ -50,7 +50,7 @@ std::vector<std::string> subcommand_names(const CLI::App& app) {
 // The first of `words` that the parser left over, and the command that left it (the parser
 // keeps an unknown word before the command words on the command that was before them).
 std::pair<std::string, const CLI::App*> first_extra(const CLI::App& at,
-                                                   const std::vector<std::string>& words) {
+                                                    const std::vector<std::string>& words) {
   std::map<std::string, const CLI::App*> left;
   for (const CLI::App* a = &at; a != nullptr; a = a->get_parent())
     for (const std::string& w : a->remaining()) left.emplace(w, a);
@@ -116,8 +116,7 @@ std::string usage_error_message(const CLI::App& at, const CLI::ParseError& e,
       return "unknown option '" + name + "' for " + where + suggestion(name, option_names(at));
     }
     if (!at.get_subcommands([](const CLI::App*) { return true; }).empty())
-      return "unknown command '" + word + "' for " + where +
-             suggestion(word, subcommand_names(at));
+      return "unknown command '" + word + "' for " + where + suggestion(word, subcommand_names(at));
     return "unexpected argument '" + word + "' for " + where;
   }
   const std::string where = "'" + command_path(at) + "'";
@@ -125,9 +124,8 @@ std::string usage_error_message(const CLI::App& at, const CLI::ParseError& e,
     const std::string name = before(what, " is required");
     if (name.starts_with("-")) {
       const CLI::Option* opt = at.get_option_no_throw(name);
-      const std::string value = opt != nullptr && !opt->get_type_name().empty()
-                                    ? " " + opt->get_type_name()
-                                    : "";
+      const std::string value =
+          opt != nullptr && !opt->get_type_name().empty() ? " " + opt->get_type_name() : "";
       return "missing option " + name + value + " for " + where;
     }
     return "missing argument '" + name + "' for " + where;

@@ -18,7 +18,8 @@ std::string usage_error_message(const CLI::App& at, const CLI::ParseError& e,
 
 // The candidate closest to `word`: its unique prefix match, else the nearest within an edit
 // distance of 2 (ties go to the earlier candidate); nullopt when none is close.
-std::optional<std::string> closest(std::string_view word, const std::vector<std::string>& candidates);
+std::optional<std::string> closest(std::string_view word,
+                                   const std::vector<std::string>& candidates);
 
 // "orva agents list": the command's words from the program name down.
 std::string command_path(const CLI::App& app);

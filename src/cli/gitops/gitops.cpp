@@ -12,13 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/store/atomic_file.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
-#include "cli/output/output.h"
-#include "cli/output/unified_diff.h"
 #include "cli/base/unique_fd.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/unified_diff.h"
+#include "cli/output/values.h"
+#include "cli/store/atomic_file.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 

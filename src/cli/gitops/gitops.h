@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/client/session.h"
 #include "cli/base/console.h"
+#include "cli/client/session.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli {

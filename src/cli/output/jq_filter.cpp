@@ -74,7 +74,8 @@ std::vector<std::string> JqFilter::run(std::string_view input) {
       throw JqError("jq: error: " + text);
     }
     if (jv_get_kind(result) == JV_KIND_STRING) {
-      lines.emplace_back(jv_string_value(result), static_cast<std::size_t>(jv_string_length_bytes(jv_copy(result))));
+      lines.emplace_back(jv_string_value(result),
+                         static_cast<std::size_t>(jv_string_length_bytes(jv_copy(result))));
       jv_free(result);
     } else {
       jv dumped = jv_dump_string(result, 0);

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/output/values.h"
 #include "cli/base/interrupt.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::runclaude {
@@ -26,9 +26,9 @@ const std::vector<CloudMode> CLOUD_MODES = {
 };
 
 const std::vector<std::string> CLEARED = {
-    "CLAUDE_CODE_USE_VERTEX",     "CLAUDE_CODE_USE_BEDROCK",    "CLAUDE_CODE_USE_FOUNDRY",
-    "ANTHROPIC_VERTEX_BASE_URL",  "ANTHROPIC_BEDROCK_BASE_URL", "ANTHROPIC_FOUNDRY_BASE_URL",
-    "ANTHROPIC_API_KEY",          "ANTHROPIC_BASE_URL",         "ANTHROPIC_AUTH_TOKEN",
+    "CLAUDE_CODE_USE_VERTEX",    "CLAUDE_CODE_USE_BEDROCK",    "CLAUDE_CODE_USE_FOUNDRY",
+    "ANTHROPIC_VERTEX_BASE_URL", "ANTHROPIC_BEDROCK_BASE_URL", "ANTHROPIC_FOUNDRY_BASE_URL",
+    "ANTHROPIC_API_KEY",         "ANTHROPIC_BASE_URL",         "ANTHROPIC_AUTH_TOKEN",
 };
 
 namespace {
@@ -75,7 +75,7 @@ std::string find_on_path(const std::string& name, const Environment& env) {
     std::string dir = path.substr(start, end - start);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
@@ -86,7 +86,7 @@ std::string find_on_path(const std::string& name, const Environment& env) {
 }
 
 bool is_file(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

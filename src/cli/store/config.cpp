@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/store/atomic_file.h"
 #include "cli/base/cli_error.h"
+#include "cli/base/strings.h"
 #include "cli/base/unique_fd.h"
+#include "cli/store/atomic_file.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
-#include "cli/base/strings.h"
 
 namespace vantrel::cli::config {
 namespace fs = std::filesystem;

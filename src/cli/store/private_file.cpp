@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/store/atomic_file.h"
 #include "cli/base/unique_fd.h"
+#include "cli/store/atomic_file.h"
 
 namespace vantrel::cli {
 

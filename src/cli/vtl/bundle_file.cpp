@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/store/atomic_file.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
+#include "cli/store/atomic_file.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::vtl {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/output/values.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::vtl {

@@ -3,15 +3,15 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/client/url.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
-#include "cli/client/failure_kind.h"
 #include "cli/base/interrupt.h"
-#include "cli/output/output.h"
-#include "cli/vtl/verbs.h"
 #include "cli/base/strings.h"
+#include "cli/client/failure_kind.h"
+#include "cli/client/url.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
+#include "cli/vtl/verbs.h"
 
 namespace vantrel::cli::vtl {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/client/requests.h"
-#include "cli/output/values.h"
 #include "cli/base/cli_error.h"
+#include "cli/client/requests.h"
+#include "cli/client/session.h"
 #include "cli/gitops/gitops.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "cli/vtl/bundle_file.h"
 #include "cli/vtl/client.h"
 #include "cli/vtl/emit.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/session.h"
-#include "cli/output/values.h"
-#include "cli/output/output.h"
 #include "cli/base/cli_error.h"
+#include "cli/client/session.h"
+#include "cli/output/output.h"
+#include "cli/output/values.h"
 #include "cli/vtl/client.h"
 #include "cli/vtl/emit.h"
 #include "cli/vtl/verbs.h"

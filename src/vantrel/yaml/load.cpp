@@ -142,8 +142,7 @@ void Loader::count_copies(std::size_t n, std::size_t line) {
   nodes_ += n;
   alias_nodes_ += n;
   if (alias_nodes_ > limits_.max_alias_nodes) {
-    fail(line, "aliases expand to more than " + std::to_string(limits_.max_alias_nodes) +
-                   " nodes");
+    fail(line, "aliases expand to more than " + std::to_string(limits_.max_alias_nodes) + " nodes");
   }
 }
 
