@@ -44,23 +44,23 @@ struct Sandbox::Impl {
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   Routes& r = impl_->routes;
-  Store& s = impl_->store;
-  add_auth_routes(r, s);
-  add_status_routes(r, s);
-  add_agent_routes(r, s);
-  add_bundle_routes(r, s);
-  add_eval_routes(r, s);
-  add_ticket_routes(r, s);
-  add_catalogue_routes(r, s);
-  add_connector_routes(r, s);
-  add_search_routes(r, s);
-  add_policy_routes(r, s);
-  add_tenant_routes(r, s);
-  add_playground_routes(r, s);
-  add_try_routes(r, s);
-  add_audit_routes(r, s);
-  add_archive_routes(r, s);
-  add_legacy_routes(r, s);
+  StoreRoutes groups(r, impl_->store);
+  add_auth_routes(groups);
+  add_status_routes(groups);
+  add_agent_routes(groups);
+  add_bundle_routes(groups);
+  add_eval_routes(groups);
+  add_ticket_routes(groups);
+  add_catalogue_routes(groups);
+  add_connector_routes(groups);
+  add_search_routes(groups);
+  add_policy_routes(groups);
+  add_tenant_routes(groups);
+  add_playground_routes(groups);
+  add_try_routes(groups);
+  add_audit_routes(groups);
+  add_archive_routes(groups);
+  add_legacy_routes(groups);
   json::Value* doc = &impl_->openapi;
   r.get(
       "/openapi.json", [doc](Call&) { return *doc; }, Access::open);
@@ -79,7 +79,7 @@ Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(optio
     body.member("detail") = default_detail(req, res.status);
     res.set_content(json::write_plain(body), "application/json");
   });
-  r.mount(server, s);
+  r.mount(server, impl_->store);
 }
 
 Sandbox::~Sandbox() = default;

@@ -1,8 +1,8 @@
 // The sandbox's one in-memory store: the seeded resources as one JSON document, the audit
 // chain of everything done to them, the evidence keys and the sign-in sessions.
 //
-// Thread-safety: every member below `mu` is guarded by it; a route handler holds
-// `std::lock_guard g(store.mu)` for the time it reads or changes them. Built-in delays are
+// Thread-safety: every member below `mu` is guarded by it; a route handler holds it for the
+// time it reads or changes them (StoreRoutes takes it for the handler). Built-in delays are
 // deadlines in wall-clock milliseconds, scaled by `pace` (0: everything is due at once), and
 // are checked when a request looks at the thing that waits, so nothing runs in the background.
 #pragma once
