@@ -5,14 +5,13 @@
 #include <stdexcept>
 
 #include "sandbox/groups.h"
+#include "sandbox/http_server.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::sandbox {
 
 namespace {
 
-// Threads answering at once: enough for the load test's fifty clients and a few streams.
-constexpr std::size_t THREADS = 64;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 100;
 
 std::string default_detail(const httplib::Request& req, int status) {
@@ -32,14 +31,22 @@ std::string default_detail(const httplib::Request& req, int status) {
   }
 }
 
+ServerLimits limits_of(const Options& o) {
+  ServerLimits l;
+  l.threads = o.threads;
+  l.head = o.head_deadline;
+  l.body = o.body_deadline;
+  return l;
+}
+
 }  // namespace
 
 struct Sandbox::Impl {
-  explicit Impl(Options o) : store(std::move(o)) {}
+  explicit Impl(Options o) : store(std::move(o)), server(limits_of(store.options())) {}
   Store store;
   Routes routes;
   json::Value openapi;
-  httplib::Server server;
+  HttpServer server;
 };
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -67,11 +74,9 @@ Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(optio
   impl_->openapi = r.openapi(ORVA_SANDBOX_VERSION);
 
   httplib::Server& server = impl_->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
   server.set_payload_max_length(MAX_BODY_BYTES);
   server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
-  // A connection serves this many requests before it gives its thread back, so busy clients
-  // keep their connections (the accept queue is short) and waiting ones still get a turn.
+  // Busy clients keep their connections this many requests long: the accept queue is short.
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;

@@ -7,6 +7,8 @@
 // are checked when a request looks at the thing that waits, so nothing runs in the background.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,11 @@ struct Options {
   double pace = 1.0;              // factor on every built-in delay
   std::string archive_recipient;  // age1... recipient: archives open in recipient mode
   std::string password;           // the seeded user's password; random when empty
+  std::size_t threads = 64;       // requests answered at once (streams included)
+  // A request head must arrive whole within `head_deadline` of the connection opening or its
+  // last answer, and a body may pause no longer than `body_deadline`; a slower client is cut off.
+  std::chrono::milliseconds head_deadline{10000};
+  std::chrono::milliseconds body_deadline{10000};
 };
 
 // The seeded people.
