@@ -173,6 +173,8 @@ HttpServer::HttpServer(ServerLimits limits) : limits_(limits) {
   };
 }
 
+void HttpServer::widen_backlog() { (void)::listen(svr_sock_, SOMAXCONN); }
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
   auto c = std::make_unique<Connection>(sock);
   c->idle_since = Clock::now();

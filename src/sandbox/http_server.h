@@ -31,6 +31,11 @@ class HttpServer : public httplib::Server {
  public:
   explicit HttpServer(ServerLimits limits);
 
+  // REQUIRES: bound. Lets the kernel queue as many connections as it allows, not httplib's
+  // five: clients arriving together are then accepted at once instead of retrying a second
+  // later.
+  void widen_backlog();
+
  private:
   class Doors;
 

@@ -95,11 +95,13 @@ int Sandbox::bind() {
   if (wanted == 0) {
     const int port = impl_->server.bind_to_any_port(host.c_str());
     if (port <= 0) throw std::runtime_error("cannot listen on " + host);
+    impl_->server.widen_backlog();
     return port;
   }
   if (!impl_->server.bind_to_port(host.c_str(), wanted))
     throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(wanted) +
                              " (in use? pass --port 0 for a free port)");
+  impl_->server.widen_backlog();
   return wanted;
 }
 
