@@ -142,7 +142,8 @@ void add_agent_routes(StoreRoutes& r) {
       if (!refs["triggers"].empty())
         names += (names.empty() ? "triggers " : "; triggers ") + joined(refs["triggers"]);
       conflict("agent '" + key + "' is still named by " + names +
-               " — pass force=true to delete it anyway");
+               " — pass the force=true query parameter (`orva agents delete --force`) to delete it "
+               "anyway");
     }
     AGENTS.erase(s, key);
     json::Value detail = json::Value::object();
