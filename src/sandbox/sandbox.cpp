@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "sandbox/groups.h"
 #include "sandbox/http_server.h"
@@ -78,6 +79,13 @@ Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(optio
   server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
   // Busy clients keep their connections this many requests long: the accept queue is short.
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  if (const auto latency = impl_->store.options().latency; latency.count() > 0) {
+    // Each request waits on its own worker, so answers in flight are delayed side by side.
+    server.set_pre_routing_handler([latency](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(latency);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     json::Value body = json::Value::object();

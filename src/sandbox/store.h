@@ -34,6 +34,8 @@ struct Options {
   // last answer, and a body may pause no longer than `body_deadline`; a slower client is cut off.
   std::chrono::milliseconds head_deadline{10000};
   std::chrono::milliseconds body_deadline{10000};
+  // Added before every answer, without the store locked, to model a distant instance.
+  std::chrono::milliseconds latency{0};
 };
 
 // The seeded people.

@@ -1,6 +1,7 @@
 // How the sandbox's connections hold up: clients that trickle a request head in, or stop in
-// the middle of a body, are cut off at their deadlines while other clients are answered, and
-// a kept connection's later and pipelined requests are each answered in turn.
+// the middle of a body, are cut off at their deadlines while other clients are answered; a
+// kept connection's later and pipelined requests are each answered in turn; and --latency
+// delays every answer side by side, not one after another.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,14 +18,15 @@
 #include <vector>
 
 #include "running.h"
+#include "support/sandbox_process.h"
 
 namespace vantrel::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // A raw loopback connection to the sandbox, for requests no well-behaved client sends.
 class Socket {
@@ -180,6 +182,36 @@ TEST(SandboxConnections, AKeptConnectionsLaterAndPipelinedRequestsAreEachAnswere
             "HTTP/1.1 401 Unauthorized {\"detail\":\"wrong user name or password\"}");
   EXPECT_EQ(c.answer(until),
             "HTTP/1.1 404 Not Found {\"detail\":\"Not Found: no route GET /api/nothing\"}");
+}
+
+TEST(SandboxConnections, LatencyDelaysAnswersInFlightSideBySide) {
+  constexpr auto LATENCY = 250ms;
+  constexpr int REQUESTS = 8;
+  testing::SandboxProcess sandbox({"--latency", "250"});
+  httplib::Client login(sandbox.url());
+  const httplib::Result signed_in = login.Post(
+      "/api/login", "{\"username\": \"demo\", \"password\": \"" + sandbox.password() + "\"}",
+      "application/json");
+  ASSERT_TRUE(signed_in);
+  const httplib::Headers auth = {
+      {"Authorization", "Bearer " + json::parse(signed_in->body).get_string("token")}};
+  // A route that reads the store: the wait is not spent holding its lock.
+  const Clock::time_point start = Clock::now();
+  std::vector<std::future<std::pair<int, Clock::duration>>> answers;
+  for (int i = 0; i < REQUESTS; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      httplib::Client c(sandbox.url());
+      const Clock::time_point sent = Clock::now();
+      const httplib::Result res = c.Get("/api/tickets", auth);
+      return std::pair(res ? res->status : -1, Clock::now() - sent);
+    }));
+  for (auto& f : answers) {
+    const auto [status, took] = f.get();
+    EXPECT_EQ(status, 200);
+    EXPECT_GE(took, LATENCY);
+  }
+  // One after another they would take REQUESTS times the latency.
+  EXPECT_LT(Clock::now() - start, REQUESTS / 2 * LATENCY);
 }
 
 }  // namespace
