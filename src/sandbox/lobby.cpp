@@ -67,7 +67,12 @@ Arrival read_arrived(Connection& c, std::size_t max_head) {
 Lobby::Lobby(LobbyLimits limits, Ready ready) : limits_(limits), ready_(std::move(ready)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    ::close(wake_);
+    throw;
+  }
 }
 
 Lobby::~Lobby() {
@@ -126,7 +131,8 @@ void Lobby::run() {
     fds.assign(1, pollfd{wake_, POLLIN, 0});
     for (const auto& c : waiting) fds.push_back(pollfd{c->fd, POLLIN, 0});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
+    // A failed poll (EINTR, ENOMEM) reports nothing ready and is tried again.
+    (void)::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
       (void)!::read(wake_, &count, sizeof count);
