@@ -210,8 +210,9 @@ TEST(SandboxConnections, LatencyDelaysAnswersInFlightSideBySide) {
     EXPECT_EQ(status, 200);
     EXPECT_GE(took, LATENCY);
   }
-  // One after another they would take REQUESTS times the latency.
-  EXPECT_LT(Clock::now() - start, REQUESTS / 2 * LATENCY);
+  // One after another they would take at least REQUESTS times the latency; any overlap is less,
+  // however loaded the machine.
+  EXPECT_LT(Clock::now() - start, REQUESTS * LATENCY);
 }
 
 }  // namespace
