@@ -108,6 +108,8 @@ void Composer::set_hint(std::string placeholder, bool enabled) {
   msg_->set_placeholder(std::move(placeholder));
 }
 
-void Composer::focus() { msg_->focus(); }
+void Composer::focus() {
+  if (!msg_->disabled()) msg_->focus();
+}
 
 }  // namespace vantrel::cli::app

@@ -69,6 +69,7 @@ class Composer {
   void set_agent(tui::StyledText label);
   // The input's placeholder, and whether it takes lines.
   void set_hint(std::string placeholder, bool enabled);
+  // Gives the input the focus, unless it is disabled.
   void focus();
   // The input, for the keys the app takes from it.
   tui::Input& field() { return *msg_; }
