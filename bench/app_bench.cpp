@@ -1,6 +1,6 @@
 // The full-screen app's frame: 1,000 listed sessions and a 5,000-item timeline on a 200x60
 // terminal. Each iteration rebuilds the session list (as every redraw does) and lays out,
-// paints, diffs and writes a whole frame. Goal: under 8 ms.
+// paints, diffs and writes a whole frame. Goal: under 2 ms.
 #include <chrono>
 #include <memory>
 #include <sstream>

@@ -26,8 +26,6 @@ struct PaletteEntry {
 
 // At most this many sessions are offered.
 constexpr std::size_t PALETTE_SESSIONS = 60;
-// With an empty query the palette offers this many entries.
-constexpr std::size_t PALETTE_FIRST = 12;
 
 std::vector<PaletteEntry> palette_entries(
     std::span<const AppAction> actions, const std::vector<json::Value>& agents,
