@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -160,8 +163,13 @@ void put(char tag, const char* data, std::size_t n) {
 
 // The child: runs the filter and writes its results to `fd`, then ends. Everything it needs was
 // made before the fork; it shares nothing with the parent but the pipe.
-[[noreturn]] void run_child(int fd, const std::string& program, std::string_view input, char** env,
-                            std::size_t data_limit) {
+[[noreturn]] void run_child(int fd, pid_t parent, const std::string& program,
+                            std::string_view input, char** env, std::size_t data_limit) {
+#ifdef __linux__
+  // A filter that never writes would outlive a parent that was killed: it goes with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (::getppid() != parent) ::_exit(1);
   // Ctrl-C, and a parent that stopped reading, end this process whatever the parent does.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
@@ -290,11 +298,12 @@ void JqFilter::run(std::string_view input, const JqLimits& limits,
     throw JqError(std::string("jq: cannot start: ") + std::strerror(errno));
   UniqueFd from_child(fds[0]);
   UniqueFd to_parent(fds[1]);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw JqError(std::string("jq: cannot start: ") + std::strerror(errno));
   if (pid == 0) {
     ::close(fds[0]);  // so that a parent gone ends the child's writes
-    run_child(fds[1], program_, input, env.data(), data_limit);
+    run_child(fds[1], parent, program_, input, env.data(), data_limit);
   }
   Child child(pid);
   (void)to_parent.close();
