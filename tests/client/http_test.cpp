@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,31 @@ TEST(HttpClient, RequestHeaderOverridesDefaultOfTheSameName) {
   r.headers = {{"authorization", "Bearer mine"}};
   (void)client->send(r);
   EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer mine");
+}
+
+// Whatever put it there (an option, the credentials file, a server's answer), nothing that would
+// end a header line or the request line early leaves: it could smuggle in a second request.
+TEST(HttpClient, AMethodOrHeaderThatWouldNotStayOneLineIsNeverSent) {
+  FakeInstance fake;
+  struct Case {
+    std::string default_header;  // the value of a default header
+    HttpRequest req;
+  };
+  std::vector<Case> cases(6, Case{"ok", request("GET", "/x")});
+  cases[0].default_header = "Bearer t\r\nX-Injected: 1";
+  cases[1].req.headers = {{"X-A", "1\nX-Injected: 1"}};
+  cases[2].req.headers = {{"X-A", std::string("a\0b", 3)}};
+  cases[3].req.headers = {{"X A", "1"}};
+  cases[4].req.headers = {{"", "1"}};
+  cases[5].req.method = "GET /y HTTP/1.1\r\nX";
+  for (const Case& c : cases) {
+    auto client = make_client(fake.url(), 5);
+    client->set_header("Authorization", c.default_header);
+    EXPECT_THROW((void)client->send(c.req), UnsafeRequest);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(valid_header_name("X-Trace_id.1!#$%&'*+^`|~"));
+  EXPECT_TRUE(valid_header_value("a\tb \"c\" ;=,"));
 }
 
 TEST(HttpClient, RedirectComesBackAsItCame) {

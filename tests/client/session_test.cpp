@@ -443,6 +443,29 @@ TEST_F(SessionTest, VerboseLogLineMasksSecretsAndShowsNoHeader) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
+TEST(CredentialFor, AStoredCredentialGoesOnlyToItsOwnOrigin) {
+  struct Case {
+    std::string saved, url;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"https://x.example", "https://x.example", true},
+      {"https://x.example", "https://X.example:443/api", true},  // case, default port, path
+      {"http://x.example:80", "http://x.example", true},
+      {"", "https://anywhere.example", true},  // saved without a url: as it always was
+      {"https://x.example", "http://x.example", false},
+      {"https://x.example", "https://x.example:8443", false},
+      {"https://x.example", "https://y.example", false},
+      {"not a url", "https://x.example", false},
+  };
+  for (const Case& c : cases) {
+    json::Value entry = json::Value::object();
+    entry.member("token") = "t";
+    if (!c.saved.empty()) entry.member("url") = c.saved;
+    EXPECT_EQ(credential_for(entry, c.url), c.sent) << c.saved << " -> " << c.url;
+  }
+}
+
 TEST(LoggableUrl, MasksSecretLookingValuesAndDropsUserInfo) {
   struct Case {
     std::string in, out;

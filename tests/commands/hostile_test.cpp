@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,128 @@ TEST_F(HostileInstance, DoctorReportsACorruptCredentialsFileAndGoesOn) {
   }
   EXPECT_TRUE(reported) << r.out;
   EXPECT_TRUE(reached) << r.out;
+}
+
+TEST_F(HostileInstance, AStoredCredentialGoesOnlyToTheOriginItWasSavedFor) {
+  FakeInstance other;
+  other.on("GET", "/api/agents", J(R"({"agents": []})"));
+  const std::string refused = "orva: error: the stored credential for 'test' belongs to " +
+                              fake_.url() + ", not " + other.url() +
+                              " — pass --token or set ORVA_TOKEN for that instance, or `orva env "
+                              "add`\n";
+  RunResult r = runner_.run({"--url", other.url(), "agents", "list"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, refused);
+  RunOptions by_variable;
+  by_variable.env = {{"ORVA_URL", other.url()}};
+  r = runner_.run({"agents", "list"}, by_variable);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, refused);
+  EXPECT_TRUE(other.requests().empty());
+
+  // The same origin written another way is the credential's own.
+  fake_.on("GET", "/api/agents", J(R"({"agents": []})"));
+  EXPECT_EQ(runner_.run({"--url", fake_.url() + "/", "agents", "list"}).status, 0);
+
+  // A token given explicitly goes where the user sends it.
+  r = runner_.run({"--url", other.url(), "--token", "tok-given", "agents", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  RunOptions token;
+  token.env = {{"ORVA_TOKEN", "tok-env"}};
+  r = runner_.run({"--url", other.url(), "agents", "list"}, token);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(other.requests().size(), 2u);
+  EXPECT_EQ(other.requests()[0].header("authorization"), "Bearer tok-given");
+  EXPECT_EQ(other.requests()[1].header("authorization"), "Bearer tok-env");
+
+  // Signing out through another origin ends nothing there; the credential is forgotten here.
+  r = runner_.run({"--url", other.url(), "logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(other.requests_to("POST", "/api/logout").empty());
+  EXPECT_EQ(read_file(runner_.home() / "credentials"), "{}\n");
+
+  // An entry saved without its url is used as it always was.
+  std::ofstream(runner_.home() / "credentials") << R"({"test": {"token": "tok-old"}})";
+  r = runner_.run({"--url", other.url(), "agents", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(other.requests().back().header("authorization"), "Bearer tok-old");
+}
+
+TEST_F(HostileInstance, AUrlWithoutAnHttpSchemeIsAUsageError) {
+  struct Case {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--url", "127.0.0.1:8787"}, {}, "orva: error: --url must start with http:// or https://\n"},
+      {{"--url", "HTTPS://x.example"},
+       {},
+       "orva: error: --url must start with http:// or https://\n"},
+      {{},
+       {{"ORVA_URL", "ftp://x.example"}},
+       "orva: error: ORVA_URL must start with http:// or https://\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"agents", "list"});
+    RunOptions opts;
+    opts.env = c.env;
+    RunResult r = runner_.run(words, opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(HostileInstance, AShortSecretIsMaskedInWhatCameFromOutsideNeverInOrvasOwnWords) {
+  RunOptions svc;
+  svc.env = {{"ORVA_TOKEN", "svc/ci:wrong"}};
+  fake_.on("POST", "/api/service-accounts/token", text_reply("", 401));
+  RunResult r = runner_.run({"agents", "list"}, svc);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "orva: error: the service account 'svc/ci' was refused (401) — a wrong or expired "
+            "secret, a deleted service account, or its account disabled, given a password or made "
+            "an owner\n");
+
+  fake_.on("POST", "/api/service-accounts/token", J(R"({"access_token": "exchanged-9876"})"));
+  fake_.on("GET", "/api/agents", J(R"({"detail": "the secret wrong is not the right one"})"), 400);
+  r = runner_.run({"agents", "list"}, svc);
+  EXPECT_EQ(r.err, "orva: error: /api/agents failed (400): the secret *** is not the right one\n");
+
+  // A vault value that is a word of orva's note.
+  fake_.on("PUT", "/api/secrets/db", J("{}"));
+  RunOptions value;
+  value.stdin_text = "stored";
+  r = runner_.run({"secrets", "set", "db"}, value);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "secret db stored (value not shown)\n");
+}
+
+TEST_F(HostileInstance, AnExchangedSessionThatWouldBreakTheHeaderLineIsNotSent) {
+  fake_.on("POST", "/api/service-accounts/token",
+           J(R"({"access_token": "x\r\nX-Injected: 1\r\n\r\nDELETE /api/agents/a HTTP/1.1"})"));
+  RunOptions svc;
+  svc.env = {{"ORVA_TOKEN", "svc/ci:s3cr3t-part"}};
+  RunResult r = runner_.run({"agents", "list"}, svc);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: cannot reach " + fake_.url() +
+                       ": bad answer: the service-account answer's access_token holds a line "
+                       "break or NUL\n");
+  ASSERT_EQ(fake_.requests().size(), 1u);  // the exchange alone
+  EXPECT_EQ(fake_.requests()[0].path, "/api/service-accounts/token");
+
+  // A stored credential with a line break in it is refused before anything is sent.
+  fake_.clear_requests();
+  std::ofstream(runner_.home() / "credentials")
+      << R"({"test": {"token": "tok\r\nX-Injected: 1", "url": ")" << fake_.url() << R"("}})";
+  r = runner_.run({"agents", "list"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "orva: error: refusing to send the header 'Authorization': its value holds a carriage "
+            "return, line feed or NUL\n");
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 }  // namespace

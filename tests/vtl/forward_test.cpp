@@ -143,6 +143,15 @@ TEST_F(Forwarding, OrvaVtlLeavesTheWordsAloneWhenTheyOrTheLegacyVariablesNameAnI
   EXPECT_TRUE(legacy_instance.requests().empty());
 }
 
+TEST_F(Forwarding, OrvaVtlFillsInNoStoredCredentialForAnotherOrigin) {
+  // prod's credential was saved for orva_instance: the legacy command line gets the URL only.
+  RunResult r = orva({"--env", "prod", "--url", legacy_instance.url(), "vtl", "agents"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vtl: no credentials — ", 0), 0u) << r.err;
+  EXPECT_TRUE(legacy_instance.requests().empty());
+  EXPECT_TRUE(orva_instance.requests().empty());
+}
+
 TEST_F(Forwarding, OrvaVtlOwnsOnlyItsHelpBeforeTheVerb) {
   RunResult r = orva({"vtl", "--url", "http://x", "ask"});
   EXPECT_EQ(r.status, 2);  // a usage error of orva's

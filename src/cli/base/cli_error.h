@@ -5,8 +5,11 @@
 // ever returned by a command, never raised.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrel::cli {
 
@@ -22,10 +25,23 @@ class CliError : public std::runtime_error {
  public:
   explicit CliError(const std::string& message, int code = EXIT_ERROR)
       : std::runtime_error(message), code_(code) {}
+  // `outside`: the parts of `message` that came from outside this program (server text, a
+  // transport's words, echoed input). A short secret is masked only in them when the message is
+  // shown, never in this program's own wording around them.
+  CliError(const std::string& message, int code, std::vector<std::string> outside)
+      : std::runtime_error(message),
+        code_(code),
+        outside_(std::make_shared<const std::vector<std::string>>(std::move(outside))) {}
   int code() const noexcept { return code_; }
+  // The parts of the message from outside; empty when it is all this program's own words.
+  const std::vector<std::string>& outside() const noexcept {
+    static const std::vector<std::string> none;
+    return outside_ ? *outside_ : none;
+  }
 
  private:
   int code_;
+  std::shared_ptr<const std::vector<std::string>> outside_;  // shared: copies never throw
 };
 
 }  // namespace vantrel::cli

@@ -196,6 +196,7 @@ Console& Console::process() {
     std::cin.tie(out);  // a prompt on stdout is shown before stdin is read
     static std::ostream* at_exit_out = out;
     std::atexit([] { at_exit_out->flush(); });  // also when something ends the process early
+    c->in_fd = 0;
     c->stdin_is_tty = isatty(0) == 1;
     c->stdout_is_tty = isatty(1) == 1;
     c->stderr_is_tty = isatty(2) == 1;

@@ -52,6 +52,9 @@ class Console {
   std::ostream& out() { return *out_; }
   std::ostream& err() { return *err_; }
 
+  // The descriptor behind in(): 0 for the process console, -1 for a test's stream. A reader
+  // that must wake on Ctrl-C while stdin blocks waits on it (nothing else may have read in()).
+  int in_fd = -1;
   bool stdin_is_tty = false;
   bool stdout_is_tty = false;
   bool stderr_is_tty = false;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,36 @@ void interruptible_sleep(std::chrono::milliseconds d) {
     }
   }
   check_interrupt();
+}
+
+bool wait_readable_for(int fd, std::chrono::milliseconds limit) {
+  sigset_t block, waiting;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &block, &waiting);
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  bool ready = false;
+  while (left > 0 && !interrupt_pending()) {
+    pollfd p{fd, POLLIN, 0};
+    // SIGINT is let in only during the wait, which it then ends; the slice bounds the wait
+    // when the signal went to another thread.
+    const long slice = left < SLICE_NS ? static_cast<long>(left) : SLICE_NS;
+    const timespec ts{0, slice};
+    const int n = ::ppoll(&p, 1, &ts, &waiting);
+    if (n > 0 || (n < 0 && errno != EINTR)) {
+      ready = true;
+      break;
+    }
+    if (n == 0) left -= slice;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+  check_interrupt();
+  return ready;
+}
+
+void wait_readable(int fd) {
+  while (!wait_readable_for(fd, std::chrono::hours(1))) {
+  }
 }
 
 void install_interrupt_handler() {

@@ -25,6 +25,12 @@ void clear_interrupt() noexcept;
 void check_interrupt();
 // Sleeps up to `d`, waking early on Ctrl-C; throws Interrupted then.
 void interruptible_sleep(std::chrono::milliseconds d);
+// Waits until `fd` can be read (data, end of file, or an error to report), waking on Ctrl-C;
+// throws Interrupted then. A Ctrl-C can arrive only inside the wait, so none is missed between
+// a check and a read that would block.
+void wait_readable(int fd);
+// As wait_readable(), for at most `limit`: false when it passed first.
+bool wait_readable_for(int fd, std::chrono::milliseconds limit);
 // Installs the SIGINT handler (idempotent). Called by the real entry only.
 void install_interrupt_handler();
 // For tests: behaves as if Ctrl-C had been pressed.

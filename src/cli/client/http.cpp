@@ -179,6 +179,7 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A new status line (after a 100 Continue, say) starts a new set of headers.
   if (line.starts_with("HTTP/")) {
     t.response.headers.clear();
+    t.response.status_line = std::string(trim(line));
     return len;
   }
   std::size_t colon = line.find(':');
@@ -277,6 +278,16 @@ std::string seconds_text(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", s);
   return buf;
+}
+
+// Refuses a header that would not stay one header line of the request.
+void check_header(std::string_view name, std::string_view value) {
+  if (!valid_header_name(name))
+    throw UnsafeRequest("refusing to send a header named '" + std::string(name) +
+                        "': a header name is letters, digits and !#$%&'*+-.^_`|~ only");
+  if (!valid_header_value(value))
+    throw UnsafeRequest("refusing to send the header '" + std::string(name) +
+                        "': its value holds a carriage return, line feed or NUL");
 }
 
 void append_header(SlistPtr& list, const std::string& line) {
@@ -466,6 +477,13 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     });
   }
 
+  if (!valid_header_name(req.method))
+    throw UnsafeRequest("refusing to send the method '" + req.method + "': not an HTTP token");
+  for (const auto& [k, v] : defaults) check_header(k, v);
+  for (const auto& [k, v] : req.headers) check_header(k, v);
+  check_header("Content-Type", req.content_type);
+  for (const auto& part : req.multipart) check_header("Content-Type", part.content_type);
+
   EasyPtr easy = take_handle(own_origin);
   CURL* c = easy.get();
   // A pooled handle still holds the previous request's method and body settings.
@@ -579,6 +597,20 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
 
 std::unique_ptr<HttpClient> make_client(const std::string& base_url, double timeout_seconds) {
   return std::make_unique<HttpClient>(base_url, timeout_seconds);
+}
+
+bool valid_header_name(std::string_view name) {
+  constexpr std::string_view SYMBOLS = "!#$%&'*+-.^_`|~";
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && SYMBOLS.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

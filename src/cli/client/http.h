@@ -7,7 +7,9 @@
 // request sets another) or a streamed line beyond 8 MiB ends the exchange with
 // ResponseTooLarge, before memory grows further. The default headers (the credential) and the
 // cookies go only to the base URL's own origin (scheme, host, port); a request to an absolute
-// URL elsewhere carries neither.
+// URL elsewhere carries neither. No method or header name leaves that is not an HTTP token, and
+// no header value holding CR, LF or NUL, wherever it came from (an option, the credentials file,
+// an exchanged session): nothing can end the request early and smuggle in another.
 //
 // Thread-safety: send() and stream() may be called from several threads at once (each call
 // uses its own transfer; cookies are shared under a lock). set_header() and the hooks are set
@@ -24,6 +26,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "cli/base/cli_error.h"
+#include "cli/base/limits.h"
 
 namespace vantrel::cli {
 
@@ -48,12 +53,20 @@ class ResponseTooLarge : public TransportError {
       : TransportError("answer too large", message) {}
 };
 
-constexpr std::size_t DEFAULT_MAX_BODY = std::size_t{256} << 20;
+// A method or header that cannot be sent as it is (code 2); the message names the header, never
+// its value.
+class UnsafeRequest : public CliError {
+ public:
+  explicit UnsafeRequest(const std::string& message) : CliError(message, EXIT_INVALID) {}
+};
+
+constexpr std::size_t DEFAULT_MAX_BODY = DEFAULT_MAX_RESPONSE;
 constexpr std::size_t MAX_LINE = std::size_t{8} << 20;
 
 struct HttpResponse {
   long status = 0;
-  Headers headers;  // names as received
+  std::string status_line;  // as received, e.g. "HTTP/1.1 200 OK" or "HTTP/2 200"
+  Headers headers;          // names as received
   std::string body;
   // The first header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const;
@@ -104,7 +117,9 @@ class HttpClient {
   void on_request(RequestHook hook);
   void on_response(ResponseHook hook);
 
-  // One exchange; throws TransportError when there is no answer.
+  // One exchange; throws TransportError when there is no answer, and UnsafeRequest (before
+  // anything is sent) for a method or header that fails valid_header_name() or
+  // valid_header_value().
   HttpResponse send(const HttpRequest& req);
   // As send(), but hands the body line by line (without the line break) as it arrives; the
   // returned response has an empty body. `on_line` returning false ends the transfer early.
@@ -131,6 +146,12 @@ class HttpClient {
 // A client for `base_url` (trailing "/" removed) with `timeout_seconds` per operation.
 [[nodiscard]] std::unique_ptr<HttpClient> make_client(const std::string& base_url,
                                                       double timeout_seconds);
+
+// Whether `name` is an HTTP token (a header name or a method): not empty, only letters, digits and
+// !#$%&'*+-.^_`|~.
+bool valid_header_name(std::string_view name);
+// Whether `value` holds no CR, LF or NUL (each would end the header line early).
+bool valid_header_value(std::string_view value);
 
 // Whether two URLs share scheme, host and port (default ports filled in, case ignored).
 bool same_origin(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 
 #include "cli/base/cli_error.h"
 #include "cli/base/interrupt.h"
+#include "cli/base/limits.h"
 #include "cli/base/strings.h"
 #include "cli/client/openapi_routes.h"
 #include "cli/client/url.h"
@@ -49,18 +50,6 @@ std::string text_of(const json::Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_null()) return "";
   return json::write_compact(v);
-}
-
-// The body cap of this run: ORVA_MAX_RESPONSE_MB (whole MiB, at least 1), else the default.
-std::size_t max_body_of(const Console& con) {
-  const std::string text = con.get_or_empty("ORVA_MAX_RESPONSE_MB");
-  if (text.empty()) return DEFAULT_MAX_BODY;
-  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
-  const unsigned long mb = digits ? std::stoul(text) : 0;
-  if (mb == 0)
-    throw CliError("ORVA_MAX_RESPONSE_MB '" + text + "': give a whole number of MiB, such as 512",
-                   EXIT_INVALID);
-  return static_cast<std::size_t>(mb) << 20;
 }
 
 constexpr const char* LOCAL_HINT =
@@ -114,15 +103,20 @@ Session::Session(Console& con, std::optional<std::string> env, std::optional<std
                    EXIT_INVALID);
   const std::string verbose_env = con.get_or_empty("ORVA_VERBOSE");
   verbose_ = verbose || (!verbose_env.empty() && verbose_env != "0");
+  const char* given = nullptr;  // the option or variable the URL came from, if any
   if (url) {
     url_ = *url;
+    given = "--url";
   } else if (con.is_set_nonempty("ORVA_URL")) {
     url_ = con.get_or_empty("ORVA_URL");
+    given = "ORVA_URL";
   } else {
     url_ = known->get_string("url");
   }
+  if (given != nullptr && !url_.starts_with("http://") && !url_.starts_with("https://"))
+    throw CliError(std::string(given) + " must start with http:// or https://", EXIT_INVALID);
   url_ = std::string(without_trailing_slashes(url_));
-  impl_->max_body = max_body_of(con);
+  impl_->max_body = max_response_bytes(con);
 }
 
 Session::~Session() = default;
@@ -132,8 +126,9 @@ std::pair<std::string, std::string> Session::stored_or_given_token() const {
   for (const char* name : {"ORVA_TOKEN", "VANTREL_TOKEN"})
     if (con_.is_set_nonempty(name)) return {con_.get_or_empty(name), name};
   const json::Value creds = config::load_credentials(con_);
-  std::string stored = creds[env_].get_string("token");
-  if (stored.empty()) return {"", ""};
+  const json::Value& entry = creds[env_];
+  std::string stored = entry.get_string("token");
+  if (stored.empty() || !credential_for(entry, url_)) return {"", ""};
   const std::string path = config::credentials_path(con_).string();
   if (auto mode = config::credentials_mode(con_); mode && (*mode & 077) != 0) {
     std::call_once(impl_->mode_warning, [&] {
@@ -148,6 +143,11 @@ std::pair<std::string, std::string> Session::token_source() const {
   auto found = stored_or_given_token();
   remember_credential(con_, found.first);
   return found;
+}
+
+bool credential_for(const json::Value& entry, const std::string& url) {
+  const std::string saved = entry.get_string("url");
+  return saved.empty() || same_origin(saved, url);
 }
 
 void remember_credential(Console& con, const std::string& token) {
@@ -186,10 +186,18 @@ HttpClient& Session::authed() {
   std::lock_guard<std::mutex> g(impl_->client_mu);
   if (client.has_header("Authorization")) return client;
   auto [token, source] = token_source();
-  if (token.empty())
+  if (token.empty()) {
+    const json::Value creds = config::load_credentials(con_);
+    const json::Value& entry = creds[env_];
+    if (!entry.get_string("token").empty() && !credential_for(entry, url_))
+      throw CliError("the stored credential for '" + env_ + "' belongs to " +
+                         entry.get_string("url") + ", not " + url_ +
+                         " — pass --token or set ORVA_TOKEN for that instance, or `orva env add`",
+                     EXIT_AUTH);
     throw CliError(
         "not logged in to '" + env_ + "' (" + url_ + ") — run `orva login`, or set ORVA_TOKEN",
         EXIT_AUTH);
+  }
   std::string bearer = bearer_from(*this, client, token);
   con_.add_secret(bearer);
   client.set_header("Authorization", "Bearer " + bearer);
@@ -252,8 +260,9 @@ json::Value Session::checked_answer(const HttpResponse& resp, const std::string&
   if (resp.status >= 300 && resp.status < 400) {
     const std::string location = resp.header("Location");
     throw CliError("the instance at " + url_ + " answered " + std::to_string(resp.status) +
-                   " (redirect to " + (location.empty() ? "nowhere" : location) +
-                   "): check the URL");
+                       " (redirect to " + (location.empty() ? "nowhere" : location) +
+                       "): check the URL",
+                   EXIT_ERROR, {location});
   }
   if (resp.status == 404 && opts.not_found) throw CliError(*opts.not_found, EXIT_NOT_FOUND);
   if ((resp.status == 404 || resp.status == 405) && route_missing(method, path))
@@ -399,15 +408,17 @@ void _refused(const HttpResponse& response, const std::string& path) {
     std::string detail = _detail(response);
     throw CliError(path + ": this account lacks the permission for it" +
                        (detail.empty() ? "" : " (" + detail + ")"),
-                   EXIT_AUTH);
+                   EXIT_AUTH, {detail});
   }
 }
 
 json::Value _checked(const HttpResponse& response, const std::string& path) {
   _refused(response, path);
-  if (response.status >= 400)
-    throw CliError(path + " failed (" + std::to_string(response.status) + "): " + _detail(response),
-                   _status_code(response.status));
+  if (response.status >= 400) {
+    const std::string detail = _detail(response);
+    throw CliError(path + " failed (" + std::to_string(response.status) + "): " + detail,
+                   _status_code(response.status), {detail});
+  }
   if (response.body.empty()) return json::Value::object();
   return json::parse(response.body);
 }
@@ -431,11 +442,15 @@ std::string _bearer(HttpClient& client, const std::string& token) {
                        std::to_string(resp.status) +
                        ") — a wrong or expired secret, a deleted service account, or its account "
                        "disabled, given a password or made an owner",
-                   EXIT_AUTH);
+                   EXIT_AUTH, {client_id});
   const json::Value answer = json::parse(resp.body);
   const json::Value* access = answer.find("access_token");
   if (access == nullptr || !access->is_string() || access->as_string().empty())
     throw TransportError("bad answer", "no access_token in the service-account answer");
+  // It becomes a header line: one that would end it early is not a token.
+  if (!valid_header_value(access->as_string()))
+    throw TransportError("bad answer",
+                         "the service-account answer's access_token holds a line break or NUL");
   return access->as_string();
 }
 
@@ -444,7 +459,7 @@ CliError cannot_reach(const Session& s, const TransportError& e) {
   // The built-in local environment is the sandbox, which is often simply not started yet.
   if (s.env() == "local" && e.kind() == "connection refused")
     message += std::string(" — ") + LOCAL_HINT;
-  return CliError(message);
+  return CliError(message, EXIT_ERROR, {e.what()});
 }
 
 std::string bearer_from(const Session& s, HttpClient& client, const std::string& token) {
@@ -457,7 +472,7 @@ std::string bearer_from(const Session& s, HttpClient& client, const std::string&
   } catch (const TransportError& e) {
     throw cannot_reach(s, e);
   } catch (const std::exception& e) {
-    throw CliError("cannot reach " + s.url() + ": bad answer: " + e.what());
+    throw CliError("cannot reach " + s.url() + ": bad answer: " + e.what(), EXIT_ERROR, {e.what()});
   }
 }
 

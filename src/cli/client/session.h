@@ -46,7 +46,8 @@ struct RequestOptions {
 class Session {
  public:
   // Resolves environment, URL and verbosity (see the contract above); sends nothing.
-  // Throws CliError (2) for an unknown environment when no `url` is given.
+  // Throws CliError (2) for an unknown environment when no `url` is given, and for a `url` (or
+  // ORVA_URL) that does not start with "http://" or "https://".
   Session(Console& con, std::optional<std::string> env, std::optional<std::string> url,
           std::optional<std::string> token, double timeout = 60.0, bool verbose = false);
   ~Session();
@@ -60,14 +61,16 @@ class Session {
   Console& console() { return con_; }
 
   // (token, source): "--token", "ORVA_TOKEN", "VANTREL_TOKEN" or the credentials file path;
-  // ("", "") when there is none.
+  // ("", "") when there is none. A stored credential saved for another origin than url() is
+  // none here (credential_for()); a token given explicitly goes wherever the user sends it.
   // A credential found is remembered as a secret of the Console (masked in every message), and
   // a credentials file readable by others is used with a warning naming the chmod fix.
   std::pair<std::string, std::string> token_source() const;
   // The HTTP client, without adding a credential.
   HttpClient& anonymous();
   // The HTTP client with Authorization set (the service-account exchange done once).
-  // Throws CliError (3) "not logged in to ..." without a credential.
+  // Throws CliError (3) "not logged in to ..." without a credential, or "the stored credential
+  // for ... belongs to ..." when the one stored is another origin's.
   HttpClient& authed();
   void close();
 
@@ -132,6 +135,10 @@ class Session {
   bool verbose_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the stored credential `entry` may go to the instance at `url`: a credential goes only
+// to the origin it was saved for (its `url`); an entry without one is taken as it is.
+bool credential_for(const json::Value& entry, const std::string& url);
 
 // Makes `token` (and a service account's secret part) a secret of the Console: every error and
 // note shows "***" in its place.

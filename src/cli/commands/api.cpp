@@ -1,18 +1,23 @@
 // `orva api PATH`: an authenticated request to any REST path of the instance, for what no
-// command covers yet. The answer is printed whole: pretty JSON (or YAML, or through --jq), any
-// other body as it came.
+// command covers yet. The answer is printed whole: a JSON one (by its Content-Type) as pretty
+// JSON (or YAML, or through --jq), any other body as it came.
+#include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
+#include "cli/base/interrupt.h"
+#include "cli/base/limits.h"
 #include "cli/base/registry.h"
+#include "cli/base/unique_fd.h"
 #include "cli/client/session.h"
 #include "cli/client/url.h"
 #include "cli/output/output.h"
@@ -42,14 +47,68 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string read_input(Console& con, const std::string& name) {
-  if (name == "-") return std::string(std::istreambuf_iterator<char>(con.in()), {});
-  std::ifstream f(name, std::ios::binary);
-  if (!f) throw CliError("cannot read '" + name + "'", EXIT_INVALID);
-  std::ostringstream text;
-  text << f.rdbuf();
-  if (f.bad()) throw CliError("cannot read '" + name + "'", EXIT_INVALID);
-  return text.str();
+// What the body may still take from files and stdin: the run's response cap, shared by every
+// -F KEY=@FILE and --input, so that /dev/zero or an endless pipe ends in an error, not in all
+// of memory.
+struct InputBudget {
+  std::size_t cap;
+  std::size_t left;
+};
+
+// Takes `n` more bytes into `into`, or fails when the body would pass the cap.
+void take(std::string& into, const char* data, std::size_t n, InputBudget& budget,
+          const std::string& what) {
+  if (n > budget.left)
+    throw CliError(what + " makes the request body larger than " + size_text(budget.cap) +
+                       " — ORVA_MAX_RESPONSE_MB raises the limit",
+                   EXIT_INVALID);
+  // Grown by doubling, but never past what the cap still allows.
+  if (into.size() + n > into.capacity())
+    into.reserve(
+        std::min(std::max(into.size() + n, into.capacity() * 2), into.size() + budget.left));
+  into.append(data, n);
+  budget.left -= n;
+}
+
+// Everything `fd` gives until its end. Each read waits where Ctrl-C can end it, so a FIFO or a
+// pipe that never delivers is interrupted, not waited on for ever.
+void read_fd(int fd, std::string& into, InputBudget& budget, const std::string& name,
+             const std::string& what) {
+  char buf[1 << 16];
+  for (;;) {
+    wait_readable(fd);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw CliError("cannot read '" + name + "'", EXIT_INVALID);
+    }
+    take(into, buf, static_cast<std::size_t>(n), budget, what);
+  }
+}
+
+std::string read_input(Console& con, const std::string& name, InputBudget& budget) {
+  std::string text;
+  if (name == "-") {
+    const std::string what = "standard input";
+    if (con.in_fd >= 0) {
+      read_fd(con.in_fd, text, budget, name, what);
+      return text;
+    }
+    char buf[1 << 16];
+    while (con.in().read(buf, sizeof buf) || con.in().gcount() > 0)
+      take(text, buf, static_cast<std::size_t>(con.in().gcount()), budget, what);
+    return text;
+  }
+  // Not blocking in open(): a FIFO without a writer yet is waited for where Ctrl-C ends it.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    check_interrupt();
+    throw CliError("cannot read '" + name + "'", EXIT_INVALID);
+  }
+  UniqueFd file(fd);
+  read_fd(file.get(), text, budget, name, "'" + name + "'");
+  return text;
 }
 
 std::pair<std::string, std::string> split_field(const std::string& field, const char* option) {
@@ -61,11 +120,11 @@ std::pair<std::string, std::string> split_field(const std::string& field, const 
 
 // A -F value: true, false, null and JSON numbers typed, @FILE (or @- for stdin) the file's
 // text, anything else the text itself.
-Value typed_value(Console& con, const std::string& text) {
+Value typed_value(Console& con, const std::string& text, InputBudget& budget) {
   if (text == "true") return true;
   if (text == "false") return false;
   if (text == "null") return Value();
-  if (text.size() > 1 && text[0] == '@') return read_input(con, text.substr(1));
+  if (text.size() > 1 && text[0] == '@') return read_input(con, text.substr(1), budget);
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) {
     try {
       Value number = json::parse(text);
@@ -104,30 +163,60 @@ std::string request_path(const Session& s, const std::string& path) {
   return path.starts_with("/") ? path : "/" + path;
 }
 
-// The answer's body on stdout. A failed answer is printed whole, never through --jq: a filter
-// written for the success's shape would turn an error into a plausible-looking null.
-void print_body(Args& args, const HttpResponse& resp) {
-  if (resp.body.empty()) return;
+// Whether a Content-Type names JSON: application/json, or any type ending in "+json".
+bool json_type(std::string_view content_type) {
+  std::string type(content_type.substr(0, content_type.find(';')));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  return type == "application/json" || type.ends_with("+json");
+}
+
+// A body that is not JSON: to a pipe or a file byte for byte; to a terminal only as text, its
+// control characters made visible. Binary bytes never reach a terminal: a successful answer then
+// fails with the way out, a failed one leaves the failure to say what happened.
+void print_raw(Args& args, const HttpResponse& resp, bool failed) {
+  Console& con = args.con;
+  if (!con.stdout_is_tty) {
+    con.out().write(resp.body.data(), static_cast<std::streamsize>(resp.body.size()));
+    return;
+  }
+  if (!json::valid_utf8(resp.body) || resp.body.find('\0') != std::string::npos) {
+    if (failed) return;
+    const std::string type = resp.header("Content-Type");
+    throw CliError("binary answer of " + std::to_string(resp.body.size()) + " bytes (" +
+                   (type.empty() ? "no content type" : visible(type, Lines::Replace)) +
+                   "): redirect it to a file");
+  }
+  con.out() << visible(resp.body);
+  if (resp.body.back() != '\n') con.out() << "\n";
+}
+
+// The answer's body on stdout; true when it was JSON and read as such. A failed answer is
+// printed whole, never through --jq: a filter written for the success's shape would turn an
+// error into a plausible-looking null.
+bool print_body(Args& args, const HttpResponse& resp) {
+  if (resp.body.empty()) return false;
   const bool failed = resp.status < 200 || resp.status >= 300;
+  if (!json_type(resp.header("Content-Type"))) {
+    if (args.con.jq && !failed) throw CliError("--jq: the answer is not JSON");
+    print_raw(args, resp, failed);
+    return false;
+  }
   Value parsed;
-  bool is_json = true;
   try {
     parsed = json::parse(resp.body);
   } catch (const json::ParseError&) {
-    is_json = false;
-  }
-  if (!is_json) {
-    if (args.con.jq && !failed) throw CliError("--jq: the answer is not JSON");
-    args.con.out() << (args.con.stdout_is_tty ? visible(resp.body) : resp.body);
-    if (resp.body.back() != '\n') args.con.out() << "\n";
-    return;
+    // Shown as it came; the checked answer then reports what is wrong with it.
+    print_raw(args, resp, true);
+    return false;
   }
   if (failed && args.con.jq) {
     args.con.out() << to_json(parsed) << "\n";
-    return;
+    return true;
   }
   const std::string fmt = _fmt(args);
   emit(args.con, fmt == "yaml" ? "yaml" : "json", parsed);
+  return true;
 }
 
 // The -f and -F words in the order they were given: (typed, KEY=VALUE).
@@ -143,27 +232,49 @@ std::vector<std::pair<bool, std::string>> ordered_fields(const ApiOptions& o) {
   return out;
 }
 
+// -H words as headers, refused before any request when one could not stay one header line.
+Headers parse_headers(const ApiOptions& o) {
+  Headers headers;
+  for (const std::string& h : o.headers) {
+    const std::size_t colon = h.find(':');
+    if (colon == std::string::npos || colon == 0)
+      throw CliError("-H/--header takes 'Name: value', not '" + visible(h, Lines::Replace) + "'",
+                     EXIT_INVALID);
+    const std::string name = h.substr(0, colon);
+    std::string value = h.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    if (!valid_header_name(name))
+      throw CliError("-H/--header: '" + visible(name, Lines::Replace) +
+                         "' is not a header name (letters, digits and !#$%&'*+-.^_`|~ only)",
+                     EXIT_INVALID);
+    if (!valid_header_value(value))
+      throw CliError("-H/--header '" + name +
+                         "': a header value cannot hold a carriage return, line feed or NUL",
+                     EXIT_INVALID);
+    headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
 int cmd_api(Args& args, const ApiOptions& o) {
   const auto given = ordered_fields(o);
   if (!o.input.empty() && !given.empty())
     throw CliError("--input sends the body as it is: it cannot be combined with -f/-F",
                    EXIT_INVALID);
+  const Headers headers = parse_headers(o);
+  if (!o.method.empty() && !valid_header_name(o.method))
+    throw CliError("-X/--method '" + visible(o.method, Lines::Replace) + "' is not a method name",
+                   EXIT_INVALID);
+  const std::size_t cap = max_response_bytes(args.con);
+  InputBudget budget{cap, cap};
   std::vector<std::pair<std::string, Value>> fields;
   for (const auto& [typed, f] : given) {
     auto [key, value] = split_field(f, typed ? "-F/--typed-field" : "-f/--field");
-    fields.emplace_back(key, typed ? typed_value(args.con, value) : Value(value));
-  }
-  Headers headers;
-  for (const std::string& h : o.headers) {
-    const std::size_t colon = h.find(':');
-    if (colon == std::string::npos || colon == 0)
-      throw CliError("-H/--header takes 'Name: value', not '" + h + "'", EXIT_INVALID);
-    std::string value = h.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-    headers.emplace_back(h.substr(0, colon), value);
+    fields.emplace_back(key, typed ? typed_value(args.con, value, budget) : Value(value));
   }
   std::optional<std::string> input;
-  if (!o.input.empty()) input = read_input(args.con, o.input);
+  if (!o.input.empty()) input = read_input(args.con, o.input, budget);
+  check_interrupt();  // what was read may be cut short: nothing is sent then
 
   const std::string method =
       o.method.empty() ? (fields.empty() && !input ? "GET" : "POST") : upper(o.method);
@@ -192,14 +303,22 @@ int cmd_api(Args& args, const ApiOptions& o) {
     const HttpResponse resp = s.send(req);
     if (o.include) {
       const std::string token = s.token_source().first;
-      std::string head = "HTTP " + std::to_string(resp.status) + "\n";
+      std::string head = resp.status_line.empty() ? "HTTP " + std::to_string(resp.status)
+                                                  : visible(resp.status_line, Lines::Replace);
+      head += "\n";
       for (const auto& [name, value] : resp.headers)
         head += name + ": " +
                 (secret_header(name, value, token) ? "***" : visible(value, Lines::Replace)) + "\n";
       args.con.out() << head << "\n";
     }
-    print_body(args, resp);
-    s.checked_answer(resp, method, req.path, {});
+    const bool was_json = print_body(args, resp);
+    const bool ok = resp.status >= 200 && resp.status < 300;
+    if (ok && (was_json || !json_type(resp.header("Content-Type")))) return EXIT_OK;
+    // Any path may be asked for here, so a 404 is that path's answer, not a route this server
+    // version lacks.
+    RequestOptions opts;
+    opts.not_found = method + " " + req.path.substr(0, req.path.find('?')) + ": not found (404)";
+    s.checked_answer(resp, method, req.path, opts);
     return EXIT_OK;
   });
 }

@@ -256,8 +256,9 @@ int cmd_auth_logout(Args& args) {
     const json::Value& entry = creds[s.env()];
     const std::string token = entry.get_string("token");
     const std::string kind = entry.get_string("kind", config::token_kind(token));
-    if (kind == "session" && !token.empty()) {
-      // Ends the session at the instance too; whatever happens there, it is forgotten here.
+    if (kind == "session" && !token.empty() && credential_for(entry, s.url())) {
+      // Ends the session at the instance too (its own instance only); whatever happens there, it
+      // is forgotten here.
       try {
         HttpRequest req;
         req.method = "POST";

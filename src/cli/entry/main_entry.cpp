@@ -78,13 +78,14 @@ void hoist_verbose(std::vector<std::string>& words) {
 
 // The one printer of a failure's message: what the instance put in it (a detail) is made
 // visible, and the credential in use never shows.
-void print_error(Console& con, std::string_view message) {
+void print_error(Console& con, std::string_view message,
+                 const std::vector<std::string>& outside = {}) {
   con.out() << std::flush;
-  con.err() << PROG << ": error: " << for_person(con, message) << "\n" << std::flush;
+  con.err() << PROG << ": error: " << for_person(con, message, outside) << "\n" << std::flush;
 }
 
 int report_cli_error(Console& con, const CliError& e) {
-  print_error(con, e.what());
+  print_error(con, e.what(), e.outside());
   int code = e.code();
   return code >= EXIT_ERROR && code <= EXIT_NOT_FOUND ? code : EXIT_ERROR;
 }
@@ -122,7 +123,7 @@ int dispatch(Console& con, const Leaf& leaf, Args& args) {
     return report_interrupt(con);
   } catch (...) {
     auto [kind, message] = describe_failure(std::current_exception());
-    print_error(con, kind + ": " + message + " (ORVA_DEBUG=1 for a traceback)");
+    print_error(con, kind + ": " + message + " (ORVA_DEBUG=1 for a traceback)", {message});
     return EXIT_ERROR;
   }
 }
@@ -196,7 +197,7 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
       try {
         if (auto status = launch_app(args)) return *status;
       } catch (const CliError& e) {
-        print_error(con, e.what());
+        print_error(con, e.what(), e.outside());
         return e.code();
       }
     }

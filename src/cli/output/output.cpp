@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/base/cli_error.h"
+#include "cli/base/limits.h"
 #include "cli/output/jq_filter.h"
 #include "cli/output/json_colour.h"
 #include "vantrel/json/json.h"
@@ -122,6 +123,19 @@ void mask_all(std::string& text, std::string_view secret) {
     text.replace(at, secret.size(), "***");
     at += 3;
   }
+}
+
+// The Console's secrets, longest first, so that a secret holding another is masked whole.
+std::vector<std::string> secrets_of(const Console& con) {
+  std::vector<std::string> secrets;
+  {
+    OutputMarks& marks = con.marks();
+    std::lock_guard<std::mutex> g(marks.mu);
+    secrets = marks.secrets;
+  }
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return secrets;
 }
 
 std::string pad(std::string text, std::size_t width) {
@@ -284,21 +298,6 @@ std::string mask_url(std::string_view url) {
   return out;
 }
 
-std::string redact(const Console& con, std::string_view text) {
-  std::string out(text);
-  std::vector<std::string> secrets;
-  {
-    OutputMarks& marks = con.marks();
-    std::lock_guard<std::mutex> g(marks.mu);
-    secrets = marks.secrets;
-  }
-  // Longest first, so that a secret holding another is masked whole.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& secret : secrets) out = redacted(std::move(out), secret);
-  return mask_url(out);
-}
-
 std::string redacted(std::string text, const std::string& secret) {
   mask_all(text, secret);
   std::string quoted = json::write_compact(json::Value(secret));
@@ -306,8 +305,59 @@ std::string redacted(std::string text, const std::string& secret) {
   return text;
 }
 
-std::string for_person(const Console& con, std::string_view text) {
-  const std::string clean = redact(con, text);
+std::string redact(const Console& con, std::string_view text) {
+  std::string out(text);
+  for (const std::string& secret : secrets_of(con)) out = redacted(std::move(out), secret);
+  return mask_url(out);
+}
+
+namespace {
+
+// Whether `secret` could be one of this program's own words: short, or letters only.
+bool could_be_a_word(const std::string& secret) {
+  return secret.size() < MASK_ANYWHERE || std::all_of(secret.begin(), secret.end(), [](char c) {
+           return std::isalpha(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+// `text` with the secrets masked: every one in what came from outside (`outside`, the parts of
+// the text that did); in the rest, this program's own wording, only one that cannot be a word
+// of it (a safety net for outside text that no part names).
+std::string redact_message(const Console& con, std::string_view text,
+                           const std::vector<std::string>& outside) {
+  // Where the outside parts stand, as [begin, end) ranges in order.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& part : outside) {
+    if (part.empty()) continue;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1))
+      spans.emplace_back(at, at + part.size());
+  }
+  std::sort(spans.begin(), spans.end());
+  const std::vector<std::string> secrets = secrets_of(con);
+  auto mask = [&](std::string piece, bool from_outside) {
+    for (const std::string& secret : secrets)
+      if (from_outside || !could_be_a_word(secret)) piece = redacted(std::move(piece), secret);
+    return piece;
+  };
+  std::string out;
+  std::size_t done = 0;
+  for (const auto& [begin, end] : spans) {
+    if (end <= done) continue;
+    const std::size_t from = std::max(begin, done);
+    out += mask(std::string(text.substr(done, from - done)), false);
+    out += mask(std::string(text.substr(from, end - from)), true);
+    done = end;
+  }
+  out += mask(std::string(text.substr(done)), false);
+  return mask_url(out);
+}
+
+}  // namespace
+
+std::string for_person(const Console& con, std::string_view text,
+                       const std::vector<std::string>& outside) {
+  const std::string clean = redact_message(con, text, outside);
   std::string out;
   std::string_view rest(clean);
   // Runs of orva's own painting pass whole; everything between them is made visible.
@@ -437,20 +487,52 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
   }
 }
 
+namespace {
+
+// Variables that hold a credential, which a --jq program never sees.
+constexpr std::array<std::string_view, 4> SECRET_VARIABLES = {
+    "ORVA_TOKEN", "VANTREL_TOKEN", "VANTREL_CLI_PASSWORD", "ORVA_GATEWAY_TOKEN"};
+
+// What jq's own tree of a JSON text may take, per byte of the text: measured at up to 12 for
+// answers of many small objects or arrays, under 5 for long strings.
+constexpr std::size_t JQ_TREE_PER_BYTE = 16;
+
+}  // namespace
+
+std::vector<std::string> jq_environment(const Console& con) {
+  const std::vector<std::string> secrets = secrets_of(con);
+  std::vector<std::string> out;
+  for (const auto& [name, value] : con.environment()) {
+    if (among(SECRET_VARIABLES, name)) continue;
+    if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) continue;
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
 void emit_filtered(Console& con, const json::Value& payload) {
-  std::vector<std::string> lines;
+  const std::string text = json::write_plain(payload);
+  JqLimits limits;
+  // The filter may build as much as an answer may hold, beyond its reading of this one.
+  limits.max_memory = max_response_bytes(con) + JQ_TREE_PER_BYTE * text.size();
+  limits.environment = jq_environment(con);
+  std::ostream& out = con.out();
   try {
-    lines = con.jq->run(json::write_plain(payload));
+    con.jq->run(
+        text, limits,
+        [&](std::string_view line) {
+          // A raw string result may be server text: a terminal sees it made visible, a pipe as
+          // it is.
+          if (con.stdout_is_tty) {
+            out << visible(line) << '\n';
+          } else {
+            out.write(line.data(), static_cast<std::streamsize>(line.size())) << '\n';
+          }
+        },
+        [&] { out.flush(); });
   } catch (const JqError& e) {
     throw CliError(std::string("--jq: ") + e.what());
   }
-  std::string text;
-  for (const std::string& line : lines) {
-    // A raw string result may be server text: a terminal sees it made visible, a pipe as it is.
-    text += con.stdout_is_tty ? visible(line) : line;
-    text += '\n';
-  }
-  con.out() << text;
 }
 
 void note(Console& con, std::string_view msg) {

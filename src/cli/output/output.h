@@ -51,9 +51,14 @@ std::string redact(const Console& con, std::string_view text);
 std::string redacted(std::string text, const std::string& secret);
 // `url` with the password of its user information as "***"; unchanged without one.
 std::string mask_url(std::string_view url);
-// What a person is shown of a message (a note, an error): redacted, its control characters
-// made visible (line feeds and tabs kept), orva's own painting left as it is.
-std::string for_person(const Console& con, std::string_view text);
+// What a person is shown of a message (a note, an error): its control characters made visible
+// (line feeds and tabs kept), orva's own painting left as it is, and redacted by the rule of
+// redact() in the `outside` parts (those of the text that came from outside: server text,
+// echoed input). In the rest, orva's own wording, only a secret that cannot be one of its words
+// is masked (6 characters or more, not all letters), so that a secret never blanks out a word
+// orva wrote itself.
+std::string for_person(const Console& con, std::string_view text,
+                       const std::vector<std::string>& outside = {});
 
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);
@@ -77,8 +82,14 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header = std::nullopt,
           const std::vector<Row>& rows = {});
 // Prints `payload` through the run's --jq program (Console::jq, which must be set): each
-// result on its own line, strings raw. Throws CliError (1) with jq's message when it fails.
+// result on its own line as it comes, strings raw. The program may take what its reading of the
+// payload needs and the response cap (ORVA_MAX_RESPONSE_MB) beyond it. Throws CliError (1) with
+// jq's message when it fails (out of that memory: "jq: cannot allocate memory"), Interrupted on
+// Ctrl-C.
 void emit_filtered(Console& con, const json::Value& payload);
+// The environment a --jq program sees ("NAME=value"): the Console's, without the variables that
+// hold a credential and without any whose value is a secret of the Console.
+std::vector<std::string> jq_environment(const Console& con);
 // Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
 void note(Console& con, std::string_view msg);
 
