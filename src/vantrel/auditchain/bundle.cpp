@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -112,14 +113,14 @@ struct Tally {
 
 // Unpacks segment text from `source` and feeds its rows (see feed_segment).
 SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& source,
-                              const std::string& name, const json::Value& first_id,
-                              std::size_t workers, Tally& tally) {
+                              const GunzipStream::Reopen& reopen, const std::string& name,
+                              const json::Value& first_id, std::size_t workers, Tally& tally) {
   SegmentOutcome out;
   auto cannot_read = [&](const std::string& reason) {
     check.find("edited", first_id,
                "archive file " + name + " cannot be read as a segment (" + reason + ")");
   };
-  GunzipStream text(source, MAX_SEGMENT_BYTES);
+  GunzipStream text(source, MAX_SEGMENT_BYTES, reopen);
   // Every byte of the text must be ASCII; `offset` counts the bytes read so far.
   std::size_t offset = 0;
   auto read_ascii = [&](char* buf, std::size_t n) {
@@ -206,6 +207,20 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
   return out;
 }
 
+// A member read again from its start, through a reader of its own: the first one is busy on the
+// read-ahead thread meanwhile.
+GunzipStream::Reopen reread(const ZipReader& zip, std::uint64_t index) {
+  return [path = zip.path(), index]() -> GunzipStream::Source {
+    struct Again {
+      ZipReader zip;
+      ZipReader::Member member;
+      Again(const std::filesystem::path& p, std::uint64_t i) : zip(p), member(zip, i) {}
+    };
+    auto again = std::make_shared<Again>(path, index);
+    return [again](char* buf, std::size_t n) { return again->member.read(buf, n); };
+  };
+}
+
 // Unpacks a segment member as it is read and feeds its rows; the member's bytes are hashed on
 // the way in, and whatever the unpacking left unread afterwards. A segment that cannot be read
 // leaves the checker as it was and counts as an empty header with no rows.
@@ -223,8 +238,8 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
       return got;
     });
     out = unpack_segment(
-        check, [&ahead](char* buf, std::size_t n) { return ahead.read(buf, n); }, name, first_id,
-        workers, tally);
+        check, [&ahead](char* buf, std::size_t n) { return ahead.read(buf, n); },
+        reread(zip, index), name, first_id, workers, tally);
     std::vector<char> buf(1 << 16);
     while (ahead.read(buf.data(), buf.size()) != 0) {
     }
