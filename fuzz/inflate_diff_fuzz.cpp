@@ -1,7 +1,7 @@
 // Fuzzes the ISA-L inflater against zlib on the same bytes. The first byte picks the format
 // (bit 0: raw deflate or gzip members) and how the input and output are cut into pieces
 // (bits 1-3 and 4-6); the rest is the data.
-//   - compress::Inflater and zlib, each driven as its caller drives it (a ZIP member: one raw
+//   - vc::Inflater and zlib, each driven as its caller drives it (a ZIP member: one raw
 //     deflate stream, bytes after its final block unread; a segment: gzip members one after
 //     another, anything after a member another member or damage), must both unpack the data
 //     to the same bytes or both refuse it, and what ISA-L returned before refusing must agree
@@ -10,7 +10,8 @@
 //     or the reason zlib alone gives, to the character.
 // A disagreement aborts. One is known and let pass: ISA-L takes Huffman codes that leave part
 // of their code space unused when the data never reaches that part, where zlib refuses the
-// whole block ("invalid literal/lengths set", "invalid distances set").
+// whole block ("invalid code lengths set", "invalid literal/lengths set", "invalid distances
+// set": the reasons zlib gives for a code set it cannot build).
 //   Output is capped at 1 MiB, which also exercises the unpacking limit.
 #include <zlib.h>
 
@@ -27,7 +28,7 @@
 #include "vantrel/compress/inflate.h"
 
 namespace ac = vantrel::auditchain;
-namespace compress = vantrel::compress;
+namespace vc = vantrel::compress;
 
 namespace {
 
@@ -85,7 +86,7 @@ Outcome by_zlib(std::string_view data, bool gzip) {
 
 Outcome by_isal(std::string_view data, bool gzip, std::size_t piece, std::size_t room) {
   Outcome o;
-  compress::Inflater inflater(gzip ? compress::Format::gzip : compress::Format::deflate);
+  vc::Inflater inflater(gzip ? vc::Format::gzip : vc::Format::deflate);
   std::string buf(room, '\0');
   std::size_t at = 0;
   try {
@@ -105,7 +106,7 @@ Outcome by_isal(std::string_view data, bool gzip, std::size_t piece, std::size_t
       if (got == 0 && !inflater.needs_input()) break;
     }
     o.ok = inflater.at_end();
-  } catch (const compress::InflateError&) {
+  } catch (const vc::InflateError&) {
   }
   return o;
 }
@@ -117,7 +118,8 @@ Outcome by_isal(std::string_view data, bool gzip, std::size_t piece, std::size_t
 }
 
 bool incomplete_code(const Outcome& zlib) {
-  return zlib.reason == "invalid literal/lengths set" || zlib.reason == "invalid distances set";
+  return zlib.reason == "invalid code lengths set" ||
+         zlib.reason == "invalid literal/lengths set" || zlib.reason == "invalid distances set";
 }
 
 // What the segment reader gives: its text, or its reason.

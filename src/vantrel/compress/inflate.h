@@ -11,9 +11,10 @@
 // Whether the data ended where it may is the caller's question (at_end), once its input is done.
 //
 // The decoder takes every stream zlib takes, to the same bytes, and refuses nearly every one zlib
-// refuses, but not all: it accepts Huffman codes that leave part of their code space unused (an
-// "incomplete" set) as long as the data never reaches that part, which zlib refuses outright. No
-// zlib-made stream has one. Its reasons are its own, coarser than zlib's.
+// refuses, but not all: it accepts a block whose Huffman codes (code lengths, literals and
+// lengths, or distances) leave part of their code space unused, as long as the data never
+// reaches that part, where zlib refuses the block outright. No zlib-made stream has one. Its
+// reasons are its own, coarser than zlib's.
 #pragma once
 
 #include <cstddef>
