@@ -341,12 +341,16 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
   std::size_t live = 0;
   {
     ZipReader::Member rows(zip, *rows_index);
+    // Inflated on a thread of its own and hashed on the stream's reader thread, so that neither
+    // waits for the other, and the checker on this thread waits for neither.
+    ReadAhead ahead([&rows](char* buf, std::size_t n) { return rows.read(buf, n); });
     RowStreamCallbacks callbacks;
-    callbacks.read = [&rows](char* buf, std::size_t n) { return rows.read(buf, n); };
-    callbacks.on_bytes = [&](std::string_view bytes) {
-      running.update(bytes);
-      tally.bytes += bytes.size();
+    callbacks.read = [&](char* buf, std::size_t n) {
+      const std::size_t got = ahead.read(buf, n);
+      running.update(std::string_view(buf, got));
+      return got;
     };
+    callbacks.on_bytes = [&](std::string_view bytes) { tally.bytes += bytes.size(); };
     callbacks.on_line = [&](StreamedLine&& line) {
       if (line.kind == StreamedLine::Kind::row) {
         check.feed(std::move(*line.row));
