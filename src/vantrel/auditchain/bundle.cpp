@@ -121,10 +121,13 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
                "archive file " + name + " cannot be read as a segment (" + reason + ")");
   };
   GunzipStream text(source, MAX_SEGMENT_BYTES, reopen);
+  // Unpacked on a thread of its own, so the stream's reader is left only the checks below and
+  // the cutting into lines.
+  ReadAhead unpacked([&text](char* buf, std::size_t n) { return text.read(buf, n); });
   // Every byte of the text must be ASCII; `offset` counts the bytes read so far.
   std::size_t offset = 0;
   auto read_ascii = [&](char* buf, std::size_t n) {
-    std::size_t got = text.read(buf, n);
+    std::size_t got = unpacked.read(buf, n);
     if (std::size_t at = first_non_ascii({buf, got}); at != std::string_view::npos) {
       throw SegmentError("byte " + std::to_string(offset + at) + " is not ASCII");
     }
@@ -231,7 +234,8 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
   crypto::Sha256 hasher;
   SegmentOutcome out;
   {
-    // The member is inflated and hashed on a thread of its own while its text is unpacked.
+    // The member is inflated and hashed on a thread of its own while its text is unpacked on
+    // another.
     ReadAhead ahead([&](char* buf, std::size_t n) {
       std::size_t got = member.read(buf, n);
       hasher.update(buf, got);
