@@ -165,3 +165,18 @@ TEST(Inflater, RefusesDamagedData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one known difference from zlib (the header says so): a dynamic block, "aaa", whose only
+// distance code has length 2, leaving half its code space unused, and which no match uses.
+// zlib refuses the block ("invalid distances set").
+TEST(Inflater, TakesAnIncompleteCodeTheDataNeverReaches) {
+  const std::string data("\x05\xc0\x81\x00\x00\x00\x00\x80\x20\xd6\xfc\x25\x1a\x01", 14);
+  const Outcome o = run(Format::deflate, data, 4096, 64);
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "aaa");
+  EXPECT_TRUE(o.at_end);
+}
+
+}  // namespace
