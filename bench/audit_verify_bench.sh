@@ -4,7 +4,7 @@
 # (`unzip -p BUNDLE audit.jsonl | sha256sum`), best of 3 each, and prints "verify/floor = X"
 # (goal: at most 1.5). Then, on the bundle of 100,000 live rows and two 100,000-row segments,
 # the median against the floor that also unpacks the segments (the row of memory_bench.sh;
-# goal: at most 0.6), and the peak resident memory of the check at 100,000 and at 1,000,000
+# goal: at most 0.3), and the peak resident memory of the check at 100,000 and at 1,000,000
 # live rows, which should not grow with the rows (goal: under 32 MiB).
 #   bench/audit_verify_bench.sh [BUILD_DIR]     (default build/bench-audit, Release)
 set -euo pipefail

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "support/audit_issuer.h"
@@ -189,6 +192,106 @@ TEST(CheckSegments, HoldsTheArchiveIndexToOneUnbrokenSignedChain) {
     ac::ChainCheck check(std::string(ac::GENESIS), std::string(TEST_KEY));
     ac::check_segments(check, k.seals);
     EXPECT_EQ(findings(check.report()), k.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// `data` read `piece` bytes at a time.
+ac::GunzipStream::Source piecewise(const std::string& data, std::size_t piece) {
+  return [&data, piece, at = std::size_t{0}](char* buf, std::size_t n) mutable {
+    const std::size_t take = std::min({n, piece, data.size() - at});
+    std::memcpy(buf, data.data() + at, take);
+    at += take;
+    return take;
+  };
+}
+
+// The text GunzipStream unpacks (read 13 bytes at a time) or "error: " and its reason.
+std::string stream_text(const std::string& data, std::size_t piece, int& reopened) {
+  ac::GunzipStream stream(piecewise(data, piece), std::nullopt, [&] {
+    ++reopened;
+    return piecewise(data, piece);
+  });
+  std::string out;
+  char buf[13];
+  try {
+    while (std::size_t got = stream.read(buf, sizeof buf)) out.append(buf, got);
+  } catch (const ac::SegmentError& e) {
+    return std::string("error: ") + e.what();
+  }
+  return out;
+}
+
+TEST(Gunzip, UnpacksOrFailsAsZlibDoesWholeOrStreamed) {
+  const std::string text = R"({"format":"vantrel-audit-segment"})"
+                           "\n{\"id\":1}\n";
+  const std::string good = gzip_text(text);
+  auto with = [&](std::size_t at, char v) {
+    std::string s = good;
+    s[at] = v;
+    return s;
+  };
+  // A member naming its file and carrying a header CRC.
+  const std::string named =
+      std::string("\x1f\x8b\x08\x0a\0\0\0\0\0\xff", 10) + "t.jsonl" + std::string(1, '\0');
+  const std::uint32_t named_crc =
+      crc32(0, reinterpret_cast<const Bytef*>(named.data()), static_cast<uInt>(named.size()));
+  std::string with_name = named;
+  with_name.push_back(static_cast<char>(named_crc & 0xff));
+  with_name.push_back(static_cast<char>((named_crc >> 8) & 0xff));
+  const std::string with_name_bad = with_name.substr(0, with_name.size() - 1) + "\x7f";
+  const std::string body = good.substr(10);
+  std::string bad_crc = good;
+  bad_crc[good.size() - 8] = static_cast<char>(bad_crc[good.size() - 8] ^ 1);
+  std::string bad_length = good;
+  bad_length[good.size() - 1] = static_cast<char>(bad_length[good.size() - 1] ^ 1);
+  const std::string stored_bad = good.substr(0, 10) + std::string("\x01\x05\x00\x00\x00", 5) +
+                                 "hello" + good.substr(good.size() - 8);
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one member", good, text},
+      {"two members", good + gzip_text("{\"id\":2}\n"), text + "{\"id\":2}\n"},
+      {"a named member with its header CRC", with_name + body, text},
+      {"no data", "", ""},
+      {"not gzip", "plain text", "error: gzip: incorrect header check"},
+      {"one byte", "\x1f", "error: the gzip data ends before its end marker"},
+      {"another method", with(2, 7), "error: gzip: unknown compression method"},
+      {"a reserved flag", with(3, 0x20), "error: gzip: unknown header flags set"},
+      {"a wrong header CRC", with_name_bad + body, "error: gzip: header crc mismatch"},
+      {"a wrong CRC-32", bad_crc, "error: gzip: incorrect data check"},
+      {"a wrong length", bad_length, "error: gzip: incorrect length check"},
+      {"cut short", good.substr(0, good.size() - 3),
+       "error: the gzip data ends before its end marker"},
+      {"zero bytes after a member", good + std::string(2, '\0'),
+       "error: gzip: incorrect header check"},
+      {"one byte after a member", good + "x", "error: the gzip data ends before its end marker"},
+      {"a second member damaged", good + bad_crc, "error: gzip: incorrect data check"},
+      {"a block of the reserved type", good.substr(0, 10) + "\x07" + good.substr(11),
+       "error: gzip: invalid block type"},
+      {"stored block lengths that disagree", stored_bad,
+       "error: gzip: invalid stored block lengths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(ac::gunzip(c.data, std::nullopt), c.want);
+    } catch (const ac::SegmentError& e) {
+      EXPECT_EQ(std::string("error: ") + e.what(), c.want);
+    }
+    const bool damaged = c.want.starts_with("error: ");
+    for (std::size_t piece : {1, 7, 1 << 16}) {
+      int reopened = 0;
+      EXPECT_EQ(stream_text(c.data, piece, reopened), c.want) << piece;
+      // zlib reads the data a second time only when ISA-L could not.
+      EXPECT_EQ(reopened, damaged ? 1 : 0) << piece;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -112,18 +113,21 @@ struct Tally {
 
 // Unpacks segment text from `source` and feeds its rows (see feed_segment).
 SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& source,
-                              const std::string& name, const json::Value& first_id,
-                              std::size_t workers, Tally& tally) {
+                              const GunzipStream::Reopen& reopen, const std::string& name,
+                              const json::Value& first_id, std::size_t workers, Tally& tally) {
   SegmentOutcome out;
   auto cannot_read = [&](const std::string& reason) {
     check.find("edited", first_id,
                "archive file " + name + " cannot be read as a segment (" + reason + ")");
   };
-  GunzipStream text(source, MAX_SEGMENT_BYTES);
+  GunzipStream text(source, MAX_SEGMENT_BYTES, reopen);
+  // Unpacked on a thread of its own, so the stream's reader is left only the checks below and
+  // the cutting into lines.
+  ReadAhead unpacked([&text](char* buf, std::size_t n) { return text.read(buf, n); });
   // Every byte of the text must be ASCII; `offset` counts the bytes read so far.
   std::size_t offset = 0;
   auto read_ascii = [&](char* buf, std::size_t n) {
-    std::size_t got = text.read(buf, n);
+    std::size_t got = unpacked.read(buf, n);
     if (std::size_t at = first_non_ascii({buf, got}); at != std::string_view::npos) {
       throw SegmentError("byte " + std::to_string(offset + at) + " is not ASCII");
     }
@@ -206,6 +210,20 @@ SegmentOutcome unpack_segment(ChainCheck& check, const GunzipStream::Source& sou
   return out;
 }
 
+// A member read again from its start, through a reader of its own: the first one is busy on the
+// read-ahead thread meanwhile.
+GunzipStream::Reopen reread(const ZipReader& zip, std::uint64_t index) {
+  return [path = zip.path(), index]() -> GunzipStream::Source {
+    struct Again {
+      ZipReader zip;
+      ZipReader::Member member;
+      Again(const std::filesystem::path& p, std::uint64_t i) : zip(p), member(zip, i) {}
+    };
+    auto again = std::make_shared<Again>(path, index);
+    return [again](char* buf, std::size_t n) { return again->member.read(buf, n); };
+  };
+}
+
 // Unpacks a segment member as it is read and feeds its rows; the member's bytes are hashed on
 // the way in, and whatever the unpacking left unread afterwards. A segment that cannot be read
 // leaves the checker as it was and counts as an empty header with no rows.
@@ -216,15 +234,16 @@ SegmentOutcome feed_segment(ChainCheck& check, ZipReader& zip, std::uint64_t ind
   crypto::Sha256 hasher;
   SegmentOutcome out;
   {
-    // The member is inflated and hashed on a thread of its own while its text is unpacked.
+    // The member is inflated and hashed on a thread of its own while its text is unpacked on
+    // another.
     ReadAhead ahead([&](char* buf, std::size_t n) {
       std::size_t got = member.read(buf, n);
       hasher.update(buf, got);
       return got;
     });
     out = unpack_segment(
-        check, [&ahead](char* buf, std::size_t n) { return ahead.read(buf, n); }, name, first_id,
-        workers, tally);
+        check, [&ahead](char* buf, std::size_t n) { return ahead.read(buf, n); },
+        reread(zip, index), name, first_id, workers, tally);
     std::vector<char> buf(1 << 16);
     while (ahead.read(buf.data(), buf.size()) != 0) {
     }
@@ -326,12 +345,16 @@ json::Value verify_bundle(const std::filesystem::path& path, const VerifyOptions
   std::size_t live = 0;
   {
     ZipReader::Member rows(zip, *rows_index);
+    // Inflated on a thread of its own and hashed on the stream's reader thread, so that neither
+    // waits for the other, and the checker on this thread waits for neither.
+    ReadAhead ahead([&rows](char* buf, std::size_t n) { return rows.read(buf, n); });
     RowStreamCallbacks callbacks;
-    callbacks.read = [&rows](char* buf, std::size_t n) { return rows.read(buf, n); };
-    callbacks.on_bytes = [&](std::string_view bytes) {
-      running.update(bytes);
-      tally.bytes += bytes.size();
+    callbacks.read = [&](char* buf, std::size_t n) {
+      const std::size_t got = ahead.read(buf, n);
+      running.update(std::string_view(buf, got));
+      return got;
     };
+    callbacks.on_bytes = [&](std::string_view bytes) { tally.bytes += bytes.size(); };
     callbacks.on_line = [&](StreamedLine&& line) {
       if (line.kind == StreamedLine::Kind::row) {
         check.feed(std::move(*line.row));

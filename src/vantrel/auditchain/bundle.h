@@ -15,11 +15,11 @@
 // segments carried, the live rows, the manifest's claims, the evidence files, the manifest
 // signature and the attestation. Every mismatch a holder of the bundle could have written is a
 // finding in the report, never an error. Sizes are checked before anything is read, and no
-// member is held whole: a segment is read once, hashed as it is unpacked through the checker
-// (its digest finding still placed before any of its rows'), audit.jsonl goes through a
-// running SHA-256 and the checker; memory does not grow with the number of rows. The ZIP is held
-// open for the call and closed on every path. No state is kept between calls; calls on different
-// threads are independent.
+// member is held whole: a segment is read once (a second time only when it proves damaged, for
+// zlib's reason), hashed as it is unpacked through the checker (its digest finding still placed
+// before any of its rows'), audit.jsonl goes through a running SHA-256 and the checker; memory
+// does not grow with the number of rows. The ZIP is held open for the call and closed on every
+// path. No state is kept between calls; calls on different threads are independent.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reads a byte source on a thread of its own, a few chunks ahead of the one who takes the
 // bytes, so that producing them (inflating a ZIP member) overlaps with using them (unpacking
-// the gzip text inside it).
+// the gzip text inside it, or hashing the text and cutting it into lines).
 //
 // The source is called only on the read-ahead thread, from construction until it returns 0,
 // fails, or the ReadAhead goes. read() is called by one thread at a time. Memory is bounded by

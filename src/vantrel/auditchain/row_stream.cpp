@@ -153,11 +153,13 @@ void parse_block(Block& block, std::size_t max_line, BlankLines blanks) {
   }
 }
 
+// In flight: a block for each worker and two parsed ones ready for the caller. When the caller
+// is the slower side, more would only hold parsed rows waiting for it.
 class Pipeline {
  public:
   Pipeline(const RowStreamCallbacks& cb, std::size_t max_line, std::size_t workers,
            BlankLines blanks)
-      : cb_(cb), max_line_(max_line), max_in_flight_(workers * 2 + 2), blanks_(blanks) {
+      : cb_(cb), max_line_(max_line), max_in_flight_(workers + 2), blanks_(blanks) {
     try {
       reader_ = std::thread([this] { read_all(); });
       for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });

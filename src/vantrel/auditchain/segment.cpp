@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "vantrel/auditchain/constants.h"
 #include "vantrel/auditchain/row.h"
+#include "vantrel/compress/inflate.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::auditchain {
@@ -17,6 +20,8 @@ namespace {
 // gzip member header: magic, deflate, no flags, mtime 0, XFL 2 (best compression), OS 255.
 constexpr unsigned char GZIP_HEADER[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
 constexpr std::size_t CHUNK = 1 << 16;
+// Gzip data read from a stream's source at a time on the ISA-L path (the read-ahead's chunk).
+constexpr std::size_t SOURCE_CHUNK = 256 * 1024;
 
 class Deflater {
  public:
@@ -49,14 +54,14 @@ class Deflater {
   z_stream z_{};
 };
 
-class Inflater {
+class ZlibInflater {
  public:
-  Inflater() {
+  ZlibInflater() {
     if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw SegmentError("gzip: cannot initialise");
   }
-  ~Inflater() { inflateEnd(&z_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  ~ZlibInflater() { inflateEnd(&z_); }
+  ZlibInflater(const ZlibInflater&) = delete;
+  ZlibInflater& operator=(const ZlibInflater&) = delete;
   z_stream& z() { return z_; }
 
  private:
@@ -70,6 +75,121 @@ void append_le32(std::string& out, uLong v) {
 std::string zlib_reason(const z_stream& z, const char* fallback) {
   return z.msg != nullptr ? std::string("gzip: ") + z.msg : std::string(fallback);
 }
+
+[[noreturn]] void over_limit(std::size_t limit) {
+  throw SegmentError("it unpacks to more than " + with_thousands(limit) + " bytes");
+}
+
+// Room for the next inflate call: one byte past the limit tells "exactly the limit" from "more
+// than the limit".
+std::size_t room_within(std::size_t n, std::optional<std::size_t> limit, std::size_t produced) {
+  return limit ? std::min(n, *limit + 1 - produced) : n;
+}
+
+// The whole text by zlib: what decides whenever ISA-L cannot unpack the data.
+std::string zlib_gunzip(std::string_view data, std::optional<std::size_t> limit) {
+  std::string out;
+  if (data.empty()) return out;
+  ZlibInflater inflater;
+  z_stream& z = inflater.z();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  std::size_t fed = z.avail_in;
+  const std::size_t cap = limit ? *limit + 1 : SIZE_MAX;
+  for (;;) {
+    if (z.avail_in == 0 && fed < data.size()) {
+      std::size_t n = std::min<std::size_t>(data.size() - fed, UINT32_MAX);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    std::size_t used = out.size();
+    std::size_t room = std::min<std::size_t>(CHUNK, cap - used);
+    out.resize(used + room);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(used + room - z.avail_out);
+    if (limit && out.size() > *limit) over_limit(*limit);
+    if (rc == Z_STREAM_END) {
+      if (z.avail_in == 0 && fed == data.size()) return out;
+      // Another gzip member follows.
+      if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == data.size()) {
+      throw SegmentError("the gzip data ends before its end marker");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw SegmentError(zlib_reason(z, "gzip: damaged data"));
+  }
+}
+
+// The stream by zlib, for when ISA-L cannot unpack it.
+class ZlibStream {
+ public:
+  ZlibStream(GunzipStream::Source source, std::optional<std::size_t> limit)
+      : source_(std::move(source)), limit_(limit) {}
+
+  std::size_t read(char* buf, std::size_t n) {
+    z_stream& z = inflater_.z();
+    while (!done_ && n > 0) {
+      if (!refill()) {
+        // No data at all is an empty text; otherwise the data must end where a member ends.
+        if (member_ended_ || !any_input_) {
+          done_ = true;
+          break;
+        }
+        throw SegmentError("the gzip data ends before its end marker");
+      }
+      if (member_ended_) {
+        // Another gzip member follows.
+        if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
+        member_ended_ = false;
+      }
+      const std::size_t room = std::min<std::size_t>(room_within(n, limit_, produced_), UINT32_MAX);
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = static_cast<uInt>(room);
+      int rc = inflate(&z, Z_NO_FLUSH);
+      std::size_t got = room - z.avail_out;
+      produced_ += got;
+      if (limit_ && produced_ > *limit_) over_limit(*limit_);
+      if (rc == Z_STREAM_END) {
+        member_ended_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        throw SegmentError(zlib_reason(z, "gzip: damaged data"));
+      }
+      if (got > 0) return got;
+    }
+    return 0;
+  }
+
+ private:
+  // Gives zlib more input; false at the end of the source.
+  bool refill() {
+    z_stream& z = inflater_.z();
+    if (z.avail_in > 0) return true;
+    if (source_done_) return false;
+    std::size_t n = source_(in_.data(), in_.size());
+    if (n == 0) {
+      source_done_ = true;
+      return false;
+    }
+    any_input_ = true;
+    z.next_in = reinterpret_cast<Bytef*>(in_.data());
+    z.avail_in = static_cast<uInt>(n);
+    return true;
+  }
+
+  GunzipStream::Source source_;
+  std::optional<std::size_t> limit_;
+  ZlibInflater inflater_;
+  std::string in_ = std::string(CHUNK, '\0');
+  bool source_done_ = false;
+  bool done_ = false;
+  bool member_ended_ = false;  // a member ended: another may follow
+  bool any_input_ = false;
+  std::size_t produced_ = 0;
+};
 
 }  // namespace
 
@@ -132,12 +252,6 @@ std::string gzip_member(std::string_view text) {
 std::string gunzip(std::string_view data, std::optional<std::size_t> limit) {
   std::string out;
   if (data.empty()) return out;
-  Inflater inflater;
-  z_stream& z = inflater.z();
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  std::size_t fed = z.avail_in;
-  // One byte past the limit tells "exactly the limit" from "more than the limit".
   const std::size_t cap = limit ? *limit + 1 : SIZE_MAX;
   // The trailer's size (modulo 2^32) spares the regrowth for an honest single member.
   if (data.size() >= 18) {
@@ -149,109 +263,97 @@ std::string gunzip(std::string_view data, std::optional<std::size_t> limit) {
     // Deflate expands at most about 1032 times, so a larger claim is not believed.
     out.reserve(std::min({hint, cap, data.size() * 1032}));
   }
-  for (;;) {
-    if (z.avail_in == 0 && fed < data.size()) {
-      std::size_t n = std::min<std::size_t>(data.size() - fed, UINT32_MAX);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
+  try {
+    compress::Inflater inflater(compress::Format::gzip);
+    inflater.give(data);
+    for (;;) {
+      const std::size_t used = out.size();
+      const std::size_t room = std::min(CHUNK, cap - used);
+      out.resize(used + room);
+      const std::size_t got = inflater.inflate(out.data() + used, room);
+      out.resize(used + got);
+      if (limit && out.size() > *limit) over_limit(*limit);
+      if (got == 0 && inflater.needs_input()) {
+        if (inflater.at_end()) return out;
+        break;
+      }
     }
-    std::size_t used = out.size();
-    std::size_t room = std::min<std::size_t>(CHUNK, cap - used);
-    out.resize(used + room);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    z.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(used + room - z.avail_out);
-    if (limit && out.size() > *limit) {
-      throw SegmentError("it unpacks to more than " + with_thousands(*limit) + " bytes");
-    }
-    if (rc == Z_STREAM_END) {
-      if (z.avail_in == 0 && fed == data.size()) return out;
-      // Another gzip member follows.
-      if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == data.size()) {
-      throw SegmentError("the gzip data ends before its end marker");
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw SegmentError(zlib_reason(z, "gzip: damaged data"));
+  } catch (const compress::InflateError&) {
   }
+  return zlib_gunzip(data, limit);
 }
 
 struct GunzipStream::Impl {
   Source source;
   std::optional<std::size_t> limit;
-  Inflater inflater;
-  std::string in = std::string(CHUNK, '\0');
+  Reopen reopen;
+  compress::Inflater inflater{compress::Format::gzip};
+  std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(SOURCE_CHUNK);
   bool source_done = false;
   bool done = false;
-  bool member_ended = false;  // a member ended: another may follow
-  bool any_input = false;
-  std::size_t produced = 0;
+  std::size_t produced = 0;  // bytes returned
+  std::optional<ZlibStream> zlib;
 
-  // Gives zlib more input; false at the end of the source.
-  bool refill() {
-    z_stream& z = inflater.z();
-    if (z.avail_in > 0) return true;
-    if (source_done) return false;
-    std::size_t n = source(in.data(), in.size());
-    if (n == 0) {
-      source_done = true;
+  // The ISA-L path; false when it cannot go on.
+  bool read_fast(char* buf, std::size_t n, std::size_t& got) {
+    got = 0;
+    if (done) return true;
+    try {
+      for (;;) {
+        if (inflater.needs_input()) {
+          if (source_done) {
+            done = inflater.at_end();
+            return done;
+          }
+          const std::size_t read = source(in.get(), SOURCE_CHUNK);
+          if (read == 0) {
+            source_done = true;
+            continue;
+          }
+          inflater.give({in.get(), read});
+        }
+        got = inflater.inflate(buf, room_within(n, limit, produced));
+        produced += got;
+        if (limit && produced > *limit) over_limit(*limit);
+        if (got > 0) return true;
+      }
+    } catch (const compress::InflateError&) {
+      got = 0;
       return false;
     }
-    any_input = true;
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(n);
-    return true;
+  }
+
+  // zlib unpacks the data from its start and passes over what was returned already.
+  void fall_back() {
+    zlib.emplace(reopen(), limit);
+    std::vector<char> scratch(CHUNK);
+    for (std::size_t left = produced; left > 0;) {
+      const std::size_t got = zlib->read(scratch.data(), std::min(left, scratch.size()));
+      // Only data changed under the check ends sooner the second time.
+      if (got == 0) throw SegmentError("it changed while it was read");
+      left -= got;
+    }
   }
 };
 
-GunzipStream::GunzipStream(Source source, std::optional<std::size_t> limit)
+GunzipStream::GunzipStream(Source source, std::optional<std::size_t> limit, Reopen reopen)
     : impl_(std::make_unique<Impl>()) {
   impl_->source = std::move(source);
   impl_->limit = limit;
+  impl_->reopen = std::move(reopen);
 }
 
 GunzipStream::~GunzipStream() = default;
 
 std::size_t GunzipStream::read(char* buf, std::size_t n) {
   Impl& m = *impl_;
-  z_stream& z = m.inflater.z();
-  while (!m.done && n > 0) {
-    if (!m.refill()) {
-      // No data at all is an empty text; otherwise the data must end where a member ends.
-      if (m.member_ended || !m.any_input) {
-        m.done = true;
-        break;
-      }
-      throw SegmentError("the gzip data ends before its end marker");
-    }
-    if (m.member_ended) {
-      // Another gzip member follows.
-      if (inflateReset(&z) != Z_OK) throw SegmentError("gzip: cannot continue");
-      m.member_ended = false;
-    }
-    // One byte past the limit tells "exactly the limit" from "more than the limit".
-    std::size_t room = n;
-    if (m.limit) room = std::min(room, *m.limit + 1 - m.produced);
-    room = std::min<std::size_t>(room, UINT32_MAX);
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t got = room - z.avail_out;
-    m.produced += got;
-    if (m.limit && m.produced > *m.limit) {
-      throw SegmentError("it unpacks to more than " + with_thousands(*m.limit) + " bytes");
-    }
-    if (rc == Z_STREAM_END) {
-      m.member_ended = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw SegmentError(zlib_reason(z, "gzip: damaged data"));
-    }
-    if (got > 0) return got;
+  if (n == 0) return 0;
+  if (!m.zlib) {
+    std::size_t got = 0;
+    if (m.read_fast(buf, n, got)) return got;
+    m.fall_back();
   }
-  return 0;
+  return m.zlib->read(buf, n);
 }
 
 std::size_t first_non_ascii(std::string_view text) {

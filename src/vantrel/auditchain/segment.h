@@ -12,6 +12,11 @@
 // last_id are integers (not booleans) and digest (hex SHA-256 of the file) is text; it may also
 // carry first_prev_hash, last_hash, count, intact, key_id and sig (over the seal without sig).
 //
+// Unpacking goes through ISA-L's inflate (compress/inflate.h). Data it cannot unpack to its end
+// is unpacked again from its start by zlib, whose verdict and reason stand: a damaged segment
+// fails with zlib's reason ("gzip: invalid distance too far back"), text zlib can unpack is the
+// text. A stream passes over what it has already returned before zlib goes on.
+//
 // Functions are pure and thread-safe except that check_segments updates the checker it is given.
 #pragma once
 
@@ -73,7 +78,10 @@ class GunzipStream {
  public:
   // Reads up to `n` bytes of gzip data into `buf`; 0 at the end. May throw.
   using Source = std::function<std::size_t(char* buf, std::size_t n)>;
-  GunzipStream(Source source, std::optional<std::size_t> limit);
+  // The same gzip data again from its start, for zlib to unpack when ISA-L cannot. Called at
+  // most once, on the thread that reads the stream. May throw.
+  using Reopen = std::function<Source()>;
+  GunzipStream(Source source, std::optional<std::size_t> limit, Reopen reopen);
   ~GunzipStream();
   GunzipStream(const GunzipStream&) = delete;
   GunzipStream& operator=(const GunzipStream&) = delete;

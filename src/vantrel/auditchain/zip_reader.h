@@ -3,11 +3,19 @@
 // Owns the archive handle (closed when the reader goes). Member names are UTF-8 (legacy names
 // converted by libzip's guess). Used by one thread at a time; a Member stream may be read on
 // another thread as long as nothing else uses the reader meanwhile.
+//
+// A deflated, unencrypted member is read as its stored bytes and inflated by ISA-L (several
+// times zlib's speed), its CRC-32 and size checked against the central directory at the end.
+// Any member that path cannot read to its end with matching checks, and every other member, is
+// read by libzip itself, so what is read and every failure and its reason are libzip's: on a
+// failure the member is opened again through libzip, the bytes already returned are passed
+// over, and libzip's reading goes on from there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +44,9 @@ class ZipReader {
   // The uncompressed size the archive declares for a member.
   [[nodiscard]] std::uint64_t declared_size(std::uint64_t index) const;
 
+  // The file the archive was opened from.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
   // A member's data as a stream. Read failures throw BundleError(member_data).
   class Member {
    public:
@@ -47,8 +58,16 @@ class ZipReader {
     std::size_t read(char* buf, std::size_t n);
 
    private:
+    struct Fast;
+    std::size_t read_fast(char* buf, std::size_t n);
+    void fall_back(char* scratch, std::size_t n);
+
+    zip* archive_;
+    std::uint64_t index_;
     std::string name_;
-    zip_file* file_ = nullptr;
+    zip_file* file_ = nullptr;    // libzip's stream: the stored bytes while fast_ is set
+    std::unique_ptr<Fast> fast_;  // the ISA-L path, until it ends or fails
+    std::uint64_t returned_ = 0;  // bytes returned by read()
   };
 
   // A member's whole data. More than its declared size is a read failure.
@@ -56,6 +75,7 @@ class ZipReader {
 
  private:
   std::string name_of(std::uint64_t index) const;
+  std::filesystem::path path_;
   zip* archive_ = nullptr;
   std::vector<std::pair<std::string, std::uint64_t>> by_name_;  // sorted, first occurrence
   std::vector<std::string> sorted_;
