@@ -285,6 +285,53 @@ TEST_F(ApplyCommand, BadInputSendsNothingAndEmptyInputAppliesNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// A resource file is held whole and parsed into a tree several times its size: past the cap it
+// is refused before it is read (a regular file, by its size) or as soon as the cap is passed
+// (a device that never ends), and nothing is sent.
+TEST_F(ApplyCommand, AResourceFileOverTheCapIsRefusedBeforeAnyRequest) {
+  fake.set_openapi(openapi());
+  const fs::path big = files.write("dir/big.yaml", "");
+  fs::resize_file(big, (std::size_t{64} << 20) + 1);  // sparse: nothing is written to disk
+  const std::string comment = "#" + std::string((std::size_t{1} << 20) - 2, 'x') + "\n";
+  const std::string mib = files.write("mib.yaml", comment).string();
+  const std::string over = files.write("over.yaml", comment + "\n").string();
+  struct Case {
+    std::vector<std::string> words;
+    std::string max_mb;  // ORVA_MAX_FILE_MB, "" for unset
+    int status;
+    std::string err;
+  };
+  const std::string big_err =
+      "orva: error: " + big.string() + ": larger than 64 MiB — ORVA_MAX_FILE_MB raises the limit\n";
+  const std::vector<Case> cases = {
+      {{"apply", "-f", (files.path() / "dir").string()}, "", 1, big_err},
+      {{"policies", "apply", "-f", big.string()}, "", 2, big_err},
+      {{"apply", "-f", "/dev/zero"},
+       "1",
+       1,
+       "orva: error: /dev/zero: larger than 1 MiB — ORVA_MAX_FILE_MB raises the limit\n"},
+      {{"apply", "-f", over, "--dry-run"},
+       "1",
+       1,
+       "orva: error: " + over + ": larger than 1 MiB — ORVA_MAX_FILE_MB raises the limit\n"},
+      {{"apply", "-f", mib, "--dry-run"}, "1", 0, "dry run: nothing\n"},
+      {{"policies", "apply", "-f", mib}, "1", 0, "applied: nothing\n"},
+      {{"apply", "-f", mib},
+       "lots",
+       2,
+       "orva: error: ORVA_MAX_FILE_MB 'lots': give a whole number of MiB, such as 256\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words.back() + " " + c.max_mb);
+    RunOptions opts;
+    if (!c.max_mb.empty()) opts.env["ORVA_MAX_FILE_MB"] = c.max_mb;
+    const RunResult r = runner.run(c.words, opts);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 // ---- export ----
 
 TEST_F(ApplyCommand, ExportCutsStampsAndSecretsAndSkipsWhatTheServerLacks) {

@@ -27,7 +27,7 @@ struct ApplyOptions {
 };
 
 int cmd_apply(Args& args, const ApplyOptions& o) {
-  const std::vector<Document> documents = load(o.file);
+  const std::vector<Document> documents = load(o.file, max_file_bytes(args.con));
   return _run(args, [&](Session& s) {
     Progress progress(args.con, _fmt(args));
     const std::string total = std::to_string(documents.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/base/cli_error.h"
@@ -405,17 +407,41 @@ json::Value export_resources(Session& s, const std::string& directory,
   return summary;
 }
 
-std::string read_text_file(const std::string& file, int code) {
+std::size_t max_file_bytes(const Console& con) {
+  const std::string text = con.get_or_empty("ORVA_MAX_FILE_MB");
+  if (text.empty()) return DEFAULT_MAX_FILE;
+  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long mb = digits ? std::stoul(text) : 0;
+  if (mb == 0)
+    throw CliError("ORVA_MAX_FILE_MB '" + text + "': give a whole number of MiB, such as 256",
+                   EXIT_INVALID);
+  return static_cast<std::size_t>(mb) << 20;
+}
+
+std::string read_text_file(const std::string& file, int code, std::size_t max_file) {
   auto failed = [&] { return CliError(file + ": " + std::strerror(errno), code); };
+  auto too_large = [&] {
+    return CliError(file + ": larger than " + std::to_string(max_file >> 20) +
+                        " MiB — ORVA_MAX_FILE_MB raises the limit",
+                    code);
+  };
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw failed();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw failed();
   std::string text;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max_file) throw too_large();
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw failed();
     if (n == 0) return text;
+    // A file may grow while it is read, and a pipe or device declares no size at all.
+    if (text.size() + static_cast<std::size_t>(n) > max_file) throw too_large();
     text.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -431,7 +457,7 @@ void add_document(json::Value document, const std::string& file, std::vector<Doc
   add_one(std::move(document), file, out);
 }
 
-std::vector<Document> load(const std::string& path) {
+std::vector<Document> load(const std::string& path, std::size_t max_file) {
   const fs::path root(path);
   std::error_code ec;
   const fs::file_status st = fs::status(root, ec);
@@ -441,7 +467,7 @@ std::vector<Document> load(const std::string& path) {
   std::vector<Document> documents;
   for (const fs::path& file : files) {
     const std::string name = file.string();
-    for (Value& document : parse_documents(name, read_text_file(name, EXIT_ERROR))) {
+    for (Value& document : parse_documents(name, read_text_file(name, EXIT_ERROR, max_file))) {
       if (document.is_null()) continue;  // an empty document
       add_document(std::move(document), name, documents);
     }

@@ -13,6 +13,7 @@
 // time. Nothing is rolled back across documents.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,15 +56,27 @@ json::Value export_resources(Session& session, const std::string& directory,
                              const std::vector<std::string>& kinds,
                              const std::function<void(std::size_t written)>& on_written = {});
 
+// The most bytes one resource file may hold unless ORVA_MAX_FILE_MB says otherwise: a file is
+// held whole and parsed into a tree several times its size.
+constexpr std::size_t DEFAULT_MAX_FILE = std::size_t{64} << 20;
+
+// The file cap of this run: ORVA_MAX_FILE_MB (whole MiB, at least 1), else DEFAULT_MAX_FILE.
+// Throws CliError (2) for a value that is not such a number.
+std::size_t max_file_bytes(const Console& con);
+
 // The resource documents under a file or a directory (searched at every depth for .yaml, .yml
 // and .json files, in sorted path order), checked and stably sorted by ORDER. Needs no
-// connection. Throws CliError (1) "{file}: ..." for a missing path, an unreadable file, a
-// syntax error (with its line and column), a document without `kind`, an unknown kind or a
-// missing metadata.name.
-std::vector<Document> load(const std::string& path);
+// connection. Throws CliError (1) "{file}: ..." for a missing path, an unreadable file, a file
+// larger than `max_file`, a syntax error (with its line and column), a document without `kind`,
+// an unknown kind or a missing metadata.name.
+std::vector<Document> load(const std::string& path, std::size_t max_file = DEFAULT_MAX_FILE);
 
-// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read.
-std::string read_text_file(const std::string& file, int code);
+// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read, and
+// "{file}: larger than {N} MiB — ORVA_MAX_FILE_MB raises the limit" when it holds more than
+// `max_file` bytes: a regular file is refused by its size before anything is read, anything
+// else (a pipe, a device) once that much has been read.
+std::string read_text_file(const std::string& file, int code,
+                           std::size_t max_file = DEFAULT_MAX_FILE);
 
 // Checks one document read from `file` (kind, metadata.name, a spec that is a mapping) and
 // appends it to `out` as a Document, an AgentBundleList as its items. Throws as load() does.
