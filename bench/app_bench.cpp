@@ -1,6 +1,6 @@
 // The full-screen app's frame: 1,000 listed sessions and a 5,000-item timeline on a 200x60
 // terminal. Each iteration rebuilds the session list (as every redraw does) and lays out,
-// paints, diffs and writes a whole frame. Goal: under 8 ms.
+// paints, diffs and writes a whole frame. Goal: under 2 ms.
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -59,9 +59,9 @@ struct Rig {
     host.clock = &clock;
     app = std::make_unique<cli::app::OrvaApp>(term, *s, "ada", false, host);
     app->step();
-    for (int i = 0; i < 2000 && (!app->view || app->chats.size() < 1000); ++i)
+    for (int i = 0; i < 2000 && (!app->shown() || app->chats().size() < 1000); ++i)
       app->step_wait(std::chrono::milliseconds(5));
-    auto& items = app->view->items;
+    auto& items = app->shown()->items;
     for (int i = 0; i < 5000; ++i) {
       switch (i % 4) {
         case 0:
@@ -84,7 +84,7 @@ struct Rig {
           items.push_back({ItemKind::Note, "A note from the app.", "", "", {}});
       }
     }
-    app->show(app->view);
+    app->show(app->shown());
     app->step();
   }
   ~Rig() { app.reset(); }
@@ -104,9 +104,10 @@ BENCHMARK(BM_AppFrame1000Sessions)->Unit(benchmark::kMillisecond);
 // The tick while a turn runs: the working line changes, nothing else.
 void BM_AppTickRepaint(benchmark::State& state) {
   Rig rig;
+  std::size_t ticks = 0;
   for (auto _ : state) {
     rig.app->tick();
-    rig.app->status(std::to_string(rig.app->_spin));
+    rig.app->status(std::to_string(++ticks));
     rig.app->step();
     benchmark::DoNotOptimize(rig.term.take_output());
   }

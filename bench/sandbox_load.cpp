@@ -3,8 +3,15 @@
 // creating tickets, commenting on them, reading them back, listing agents and storing a secret.
 // Afterwards every acknowledged write is looked for in the store. Prints the request rate,
 // latency percentiles, errors and lost writes; exits 1 on any error or lost write.
-//   sandbox_load [CLIENTS] [SECONDS]     (default 50 and 10)
+// With SLOW, that many more connections trickle a request head in all along, one header line
+// every 3 s, and open again whenever the sandbox cuts them off: the load should not notice.
+//   sandbox_load [CLIENTS] [SECONDS] [SLOW]     (default 50, 10 and 0)
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,13 +40,53 @@ struct Tally {
   std::vector<std::string> first_errors;
 };
 
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const char head[] = "GET /api/health HTTP/1.1\r\nHost: sandbox\r\n";
+  if (fd >= 0) (void)::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+  return fd;
+}
+
+// Keeps `count` slow connections open until `until`; returns how often they were cut off.
+long trickle(int port, int count, Clock::time_point until) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(connect_to(port));
+  long cut = 0;
+  const char line[] = "X-Slow: 1\r\n";
+  while (Clock::now() < until) {
+    for (int& fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      const bool answered = fd < 0 || ::poll(&p, 1, 0) != 0;
+      if (answered || ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL) < 0) {
+        ++cut;
+        if (fd >= 0) ::close(fd);
+        fd = connect_to(port);
+      }
+    }
+    const auto next = std::min(until, Clock::now() + std::chrono::seconds(3));
+    while (Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  return cut;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
-  if (clients < 1 || clients > 500 || seconds <= 0 || seconds > 120) {
-    std::fprintf(stderr, "usage: sandbox_load [CLIENTS 1-500] [SECONDS up to 120]\n");
+  const int slow = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (clients < 1 || clients > 500 || seconds <= 0 || seconds > 120 || slow < 0 || slow > 500) {
+    std::fprintf(stderr, "usage: sandbox_load [CLIENTS 1-500] [SECONDS up to 120] [SLOW 0-500]\n");
     return 2;
   }
   vantrel::sandbox::Options options;
@@ -67,8 +114,11 @@ int main(int argc, char** argv) {
 
   std::mutex mu;
   Tally total;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(seconds));
   const auto started = Clock::now();
+  long slow_cut = 0;
+  std::thread slow_clients([&] { slow_cut = trickle(port, slow, deadline); });
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
@@ -142,6 +192,7 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& t : threads) t.join();
+  slow_clients.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
 
   // Every acknowledged write must be in the store.
@@ -169,6 +220,7 @@ int main(int argc, char** argv) {
               pct(1.0));
   std::printf("writes acknowledged: %ld tickets, %ld replies; stored: %ld tickets, %ld replies\n",
               total.tickets, total.replies, stored_tickets, stored_replies);
+  if (slow > 0) std::printf("slow connections %d, cut off %ld times\n", slow, slow_cut);
   std::printf("errors %ld, lost writes %ld\n", total.errors, lost);
   for (const std::string& e : total.first_errors) std::printf("  error: %s\n", e.c_str());
   return total.errors == 0 && lost == 0 ? 0 : 1;

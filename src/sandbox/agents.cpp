@@ -6,6 +6,8 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named BLUEPRINTS{"blueprints", "blueprint"};
+
 // Names of policies and triggers that refer to the agent.
 json::Value references_of(const Store& s, const std::string& key) {
   json::Value out = json::Value::object();
@@ -40,14 +42,10 @@ void check_provider(const Store& s, const std::string& provider) {
 
 }  // namespace
 
-void add_agent_routes(Routes& r, Store& s) {
-  r.get("/api/agents", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("agents", values_of(s.data["agents"]));
-  });
+void add_agent_routes(StoreRoutes& r) {
+  r.get("/api/agents", [](Call&, Store& s) { return one("agents", values_of(s.data["agents"])); });
 
-  r.get("/api/agents/chat", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/agents/chat", [](Call&, Store& s) {
     json::Value list = json::Value::array();
     for (const auto& [key, a] : s.data["agents"].as_object()) {
       if (!(a["llm"] == json::Value(true))) continue;
@@ -61,9 +59,8 @@ void add_agent_routes(Routes& r, Store& s) {
     return one("agents", std::move(list));
   });
 
-  r.get("/api/agents/{key}/runtime", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    const json::Value& a = must_find(s, "agents", c.param("key"), "agent");
+  r.get("/api/agents/{key}/runtime", [](Call& c, Store& s) {
+    const json::Value& a = AGENTS.at(s, c.param("key"));
     json::Value out = json::Value::object();
     out.member("agent") = c.param("key");
     out.member("config") = a["config"];
@@ -75,7 +72,7 @@ void add_agent_routes(Routes& r, Store& s) {
 
   r.put(
       "/api/agents/{key}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         // Read every field first, so a wrong type changes nothing.
         const json::Value* provider = c.body.find("provider");
         const std::string provider_text = c.text("provider");
@@ -88,8 +85,7 @@ void add_agent_routes(Routes& r, Store& s) {
         const std::string reason = c.text("reason");
         if (max_tokens != -1 && (max_tokens < 0 || max_tokens > 1000000))
           invalid("max_tokens must be from 0 to 1000000");
-        std::lock_guard<std::mutex> g(s.mu);
-        json::Value& a = must_find(s, "agents", c.param("key"), "agent");
+        json::Value& a = AGENTS.at(s, c.param("key"));
         check_provider(s, provider_text);
         json::Value changed = json::Value::array();
         if (provider != nullptr) {
@@ -128,11 +124,10 @@ void add_agent_routes(Routes& r, Store& s) {
       },
       json::Value());
 
-  r.del("/api/gateway/agents/{key}", [&s](Call& c) {
+  r.del("/api/gateway/agents/{key}", [](Call& c, Store& s) {
     const std::string reason = c.text("reason");
-    std::lock_guard<std::mutex> g(s.mu);
     const std::string key = c.param("key");
-    must_find(s, "agents", key, "agent");
+    AGENTS.at(s, key);
     json::Value refs = references_of(s, key);
     json::Value out = json::Value::object();
     out.member("agent") = key;
@@ -147,9 +142,10 @@ void add_agent_routes(Routes& r, Store& s) {
       if (!refs["triggers"].empty())
         names += (names.empty() ? "triggers " : "; triggers ") + joined(refs["triggers"]);
       conflict("agent '" + key + "' is still named by " + names +
-               " — pass force=true to delete it anyway");
+               " — pass the force=true query parameter (`orva agents delete --force`) to delete it "
+               "anyway");
     }
-    s.data.member("agents").as_object().erase(key);
+    AGENTS.erase(s, key);
     json::Value detail = json::Value::object();
     detail.member("reason") = reason;
     detail.member("forced") = c.flag("force");
@@ -161,8 +157,7 @@ void add_agent_routes(Routes& r, Store& s) {
 
   for (const auto& [verb, word] : {std::pair<std::string, std::string>{"stop", "stopped"},
                                    std::pair<std::string, std::string>{"start", "running"}}) {
-    r.post("/api/agents/{key}/" + verb, [&s, verb, word](Call& c) {
-      std::lock_guard<std::mutex> g(s.mu);
+    r.post("/api/agents/{key}/" + verb, [verb, word](Call& c, Store& s) {
       json::Value* a = s.data.member("agents").find(c.param("key"));
       if (a == nullptr || !((*a)["managed"] == json::Value(true)))
         not_found("managed agent '" + c.param("key") + "'");
@@ -174,18 +169,15 @@ void add_agent_routes(Routes& r, Store& s) {
     });
   }
 
-  r.get("/api/gateway/blueprints", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("blueprints", values_of(s.data["blueprints"]));
-  });
+  r.get("/api/gateway/blueprints",
+        [](Call&, Store& s) { return one("blueprints", values_of(s.data["blueprints"])); });
 
-  r.post("/api/gateway/blueprints/{blueprint}/install", [&s](Call& c) {
+  r.post("/api/gateway/blueprints/{blueprint}/install", [](Call& c, Store& s) {
     std::string id = c.text("agent_id");
     const std::string provider = c.text("provider");
     const std::string model = c.text("model");
     const json::Value* tags = c.array("tags");
-    std::lock_guard<std::mutex> g(s.mu);
-    const json::Value bp = must_find(s, "blueprints", c.param("blueprint"), "blueprint");
+    const json::Value bp = BLUEPRINTS.at(s, c.param("blueprint"));
     if (id.empty()) id = c.param("blueprint");
     if (s.data["agents"].find(id) != nullptr) conflict("agent '" + id + "' exists");
     check_provider(s, provider);
@@ -214,11 +206,10 @@ void add_agent_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.post("/api/gateway/agents/{key}/token", [&s](Call& c) {
+  r.post("/api/gateway/agents/{key}/token", [](Call& c, Store& s) {
     const double ttl = c.real("ttl_hours", 8);
     if (ttl <= 0 || ttl > 720) invalid("ttl_hours must be above 0 and at most 720");
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "agents", c.param("key"), "agent");
+    AGENTS.at(s, c.param("key"));
     s.audit(c.user, "gateway.token", "agent/" + c.param("key"));
     json::Value out = json::Value::object();
     out.member("token") = "gw_" + random_hex(20);

@@ -12,6 +12,8 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named MEETINGS{"meetings", "meeting"};
+
 constexpr double APPROVER_SECONDS = 2.0;
 
 std::string zstd_frame(const std::string& text) {
@@ -24,9 +26,8 @@ std::string zstd_frame(const std::string& text) {
 
 }  // namespace
 
-void add_archive_routes(Routes& r, Store& s) {
-  r.get("/api/archive/verify", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
+void add_archive_routes(StoreRoutes& r) {
+  r.get("/api/archive/verify", [](Call&, Store& s) {
     json::Value out = json::Value::object();
     out.member("ok") = true;
     out.member("entries") = static_cast<std::int64_t>(s.data["meetings"].size());
@@ -34,10 +35,9 @@ void add_archive_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.post("/api/archive/meetings/{meeting}/open-requests", [&s](Call& c) {
+  r.post("/api/archive/meetings/{meeting}/open-requests", [](Call& c, Store& s) {
     const std::string reason = c.required_text("reason");
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "meetings", c.param("meeting"), "meeting");
+    MEETINGS.at(s, c.param("meeting"));
     json::Value a = json::Value::object();
     a.member("id") = s.next_id("arq_", 1);
     a.member("kind") = "archive";
@@ -59,11 +59,10 @@ void add_archive_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.post("/api/archive/meetings/{meeting}/open", [&s](Call& c) {
+  r.post("/api/archive/meetings/{meeting}/open", [](Call& c, Store& s) {
     const std::string id = c.required_text("approval");
-    std::lock_guard<std::mutex> g(s.mu);
     settle_approvals(s);
-    const json::Value& meeting = must_find(s, "meetings", c.param("meeting"), "meeting");
+    const json::Value& meeting = MEETINGS.at(s, c.param("meeting"));
     json::Value* a = s.data.member("approvals").find(id);
     if (a == nullptr || a->get_string("kind") != "archive" ||
         a->get_string("meeting") != c.param("meeting") || a->get_string("requested_by") != c.user)

@@ -43,15 +43,14 @@ bool matches(const json::Value& e, const std::string& q) {
 
 }  // namespace
 
-void add_audit_routes(Routes& r, Store& s) {
-  r.get("/api/audit/query", [&s](Call& c) {
+void add_audit_routes(StoreRoutes& r) {
+  r.get("/api/audit/query", [](Call& c, Store& s) {
     const std::string q = c.query("q");
     const long long limit = c.number("limit", 50, 0, 1000);
     const long long offset = c.number("offset", 0, 0, 100000000);
     const std::string order = c.query("order", "desc");
     const std::string since = c.query("since"), until = c.query("until");
     if (order != "asc" && order != "desc") invalid("order must be asc or desc");
-    std::lock_guard<std::mutex> g(s.mu);
     const json::Array& rows = s.audit_rows();
     json::Value events = json::Value::array();
     long long total = 0;
@@ -71,19 +70,16 @@ void add_audit_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/audit/evidence", [&s](Call& c) {
-    std::string zip;
-    {
-      std::lock_guard<std::mutex> g(s.mu);
-      s.audit(c.user, "audit.evidence", "audit");
-      zip = s.evidence_zip();
-    }
+  r.get("/api/audit/evidence", [](Call& c, Store& s) {
+    s.audit(c.user, "audit.evidence", "audit");
+    std::string zip = s.evidence_zip();
     c.res.set_header("Content-Disposition", "attachment; filename=\"evidence-bundle.zip\"");
     c.raw(std::move(zip), "application/zip");
     return json::Value();
   });
 
-  r.get("/api/audit/signing-key", [&s](Call&) {
+  // The key never changes once the store is made, so it is read without the lock.
+  r.get("/api/audit/signing-key", [&s = r.store()](Call&) {
     json::Object extra;
     extra.set("valid_from", s.signer_since());
     extra.set("alg", "Ed25519");

@@ -42,7 +42,7 @@ json::Value oauth_error(httplib::Response& res, int status, const std::string& e
 
 }  // namespace
 
-void add_auth_routes(Routes& r, Store& s) {
+void add_auth_routes(StoreRoutes& r) {
   r.get(
       "/.well-known/oauth-authorization-server",
       [](Call&) {
@@ -55,28 +55,28 @@ void add_auth_routes(Routes& r, Store& s) {
       },
       Access::open);
 
-  r.add({"POST", "/api/oauth/device", Access::open,
-         [&s](Call& c) {
-           if (c.req.get_param_value("client_id").empty())
-             return oauth_error(c.res, 400, "invalid_client");
-           std::lock_guard<std::mutex> g(s.mu);
-           const std::string code = random_hex(16);
-           const std::string user_code = random_hex(2) + "-" + random_hex(2);
-           json::Value grant = json::Value::object();
-           grant.member("polls") = 0;
-           grant.member("user_code") = user_code;
-           s.data.member("device_codes").member(code) = std::move(grant);
-           json::Value out = json::Value::object();
-           out.member("device_code") = code;
-           out.member("user_code") = user_code;
-           const std::string base = "http://" + c.req.get_header_value("Host");
-           out.member("verification_uri") = base + "/device";
-           out.member("verification_uri_complete") = base + "/device?code=" + user_code;
-           out.member("interval") = s.options().pace;  // seconds; 0 in tests
-           out.member("expires_in") = 600;
-           return out;
-         },
-         json::Value(), "", BodyKind::raw});
+  r.post(
+      "/api/oauth/device",
+      [](Call& c, Store& s) {
+        if (c.req.get_param_value("client_id").empty())
+          return oauth_error(c.res, 400, "invalid_client");
+        const std::string code = random_hex(16);
+        const std::string user_code = random_hex(2) + "-" + random_hex(2);
+        json::Value grant = json::Value::object();
+        grant.member("polls") = 0;
+        grant.member("user_code") = user_code;
+        s.data.member("device_codes").member(code) = std::move(grant);
+        json::Value out = json::Value::object();
+        out.member("device_code") = code;
+        out.member("user_code") = user_code;
+        const std::string base = "http://" + c.req.get_header_value("Host");
+        out.member("verification_uri") = base + "/device";
+        out.member("verification_uri_complete") = base + "/device?code=" + user_code;
+        out.member("interval") = s.options().pace;  // seconds; 0 in tests
+        out.member("expires_in") = 600;
+        return out;
+      },
+      Access::open, BodyKind::raw);
 
   r.get(
       "/device",
@@ -87,32 +87,31 @@ void add_auth_routes(Routes& r, Store& s) {
       },
       Access::open);
 
-  r.add({"POST", "/api/oauth/token", Access::open,
-         [&s](Call& c) {
-           if (c.req.get_param_value("grant_type") != DEVICE_GRANT)
-             return oauth_error(c.res, 400, "unsupported_grant_type");
-           std::lock_guard<std::mutex> g(s.mu);
-           json::Value* grant =
-               s.data.member("device_codes").find(c.req.get_param_value("device_code"));
-           if (grant == nullptr) return oauth_error(c.res, 400, "invalid_grant");
-           const std::int64_t polls = grant->member("polls").as_int() + 1;
-           grant->member("polls") = polls;
-           if (polls <= PENDING_POLLS) return oauth_error(c.res, 400, "authorization_pending");
-           s.data.member("device_codes").as_object().erase(c.req.get_param_value("device_code"));
-           s.audit(DEMO_USER, "auth.device_login", "user/demo");
-           json::Value out = json::Value::object();
-           out.member("access_token") = s.mint(DEMO_USER);
-           out.member("token_type") = "bearer";
-           return out;
-         },
-         json::Value(), "", BodyKind::raw});
+  r.post(
+      "/api/oauth/token",
+      [](Call& c, Store& s) {
+        if (c.req.get_param_value("grant_type") != DEVICE_GRANT)
+          return oauth_error(c.res, 400, "unsupported_grant_type");
+        json::Value* grant =
+            s.data.member("device_codes").find(c.req.get_param_value("device_code"));
+        if (grant == nullptr) return oauth_error(c.res, 400, "invalid_grant");
+        const std::int64_t polls = grant->member("polls").as_int() + 1;
+        grant->member("polls") = polls;
+        if (polls <= PENDING_POLLS) return oauth_error(c.res, 400, "authorization_pending");
+        s.data.member("device_codes").as_object().erase(c.req.get_param_value("device_code"));
+        s.audit(DEMO_USER, "auth.device_login", "user/demo");
+        json::Value out = json::Value::object();
+        out.member("access_token") = s.mint(DEMO_USER);
+        out.member("token_type") = "bearer";
+        return out;
+      },
+      Access::open, BodyKind::raw);
 
   r.post(
       "/api/login",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         const std::string user = c.required_text("username");
         const std::string password = c.required_text("password");
-        std::lock_guard<std::mutex> g(s.mu);
         const bool ok = user == DEMO_USER && crypto::constant_time_equal(password, s.password());
         if (!ok) {
           s.audit(user, "auth.login", "user/" + user, json::Value::object(), "denied");
@@ -128,10 +127,9 @@ void add_auth_routes(Routes& r, Store& s) {
 
   r.post(
       "/api/service-accounts/token",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         const std::string id = c.required_text("client_id");
         const std::string secret = c.required_text("client_secret");
-        std::lock_guard<std::mutex> g(s.mu);
         if (id != SERVICE_ACCOUNT || !crypto::constant_time_equal(secret, s.service_secret())) {
           s.audit(id, "auth.service_account", id, json::Value::object(), "denied");
           throw HttpError(401, "unknown service account or wrong secret");
@@ -147,8 +145,7 @@ void add_auth_routes(Routes& r, Store& s) {
 
   r.get("/api/me", [](Call& c) { return me_of(c.user); });
 
-  r.post("/api/logout", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.post("/api/logout", [](Call& c, Store& s) {
     s.revoke(c.token);
     s.audit(c.user, "auth.logout", "user/" + c.user);
     return json::Value::object();

@@ -153,10 +153,9 @@ json::Value apply_one(Store& s, const json::Value& bundle, bool dry_run, const s
 
 }  // namespace
 
-void add_bundle_routes(Routes& r, Store& s) {
-  r.get("/api/export", [&s](Call& c) {
+void add_bundle_routes(StoreRoutes& r) {
+  r.get("/api/export", [](Call& c, Store& s) {
     const std::vector<std::string> sections = chosen_sections(c.query("sections"));
-    std::lock_guard<std::mutex> g(s.mu);
     json::Value list = json::Value::object();
     list.member("apiVersion") = BUNDLE_API_VERSION;
     list.member("kind") = "AgentBundleList";
@@ -166,13 +165,12 @@ void add_bundle_routes(Routes& r, Store& s) {
     return list;
   });
 
-  r.get("/api/agents/{key}/export", [&s](Call& c) {
+  r.get("/api/agents/{key}/export", [](Call& c, Store& s) {
     const std::vector<std::string> sections = chosen_sections(c.query("sections"));
-    std::lock_guard<std::mutex> g(s.mu);
-    return bundle_of(must_find(s, "agents", c.param("key"), "agent"), sections);
+    return bundle_of(AGENTS.at(s, c.param("key")), sections);
   });
 
-  r.post("/api/agents/apply", [&s](Call& c) {
+  r.post("/api/agents/apply", [](Call& c, Store& s) {
     const json::Value* bundle = c.object("bundle");
     if (bundle == nullptr) invalid("bundle is required");
     const bool dry_run = c.boolean("dry_run", false);
@@ -184,7 +182,6 @@ void add_bundle_routes(Routes& r, Store& s) {
     } else {
       bundles.push_back(*bundle);
     }
-    std::lock_guard<std::mutex> g(s.mu);
     // One transaction: plan everything first, write only when every agent is valid.
     json::Value rows = json::Value::array();
     bool valid = true;

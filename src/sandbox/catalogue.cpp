@@ -8,6 +8,10 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named PROVIDERS{"providers", "provider"};
+constexpr Named GUARDRAILS{"guardrails", "guardrail"};
+constexpr Named SECRETS{"secrets", "secret"};
+
 constexpr std::size_t MODELS_PAGE = 3;
 
 json::Value provider_schema() {
@@ -81,22 +85,19 @@ bool has_stage(const json::Value& g, const std::string& direction) {
 
 }  // namespace
 
-void add_catalogue_routes(Routes& r, Store& s) {
-  r.get("/api/llm/providers", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("providers", s.data["providers"]);
-  });
+void add_catalogue_routes(StoreRoutes& r) {
+  r.get("/api/llm/providers",
+        [](Call&, Store& s) { return one("providers", s.data["providers"]); });
 
-  r.get("/api/llm/providers/{name}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value p = must_find(s, "providers", c.param("name"), "provider");
+  r.get("/api/llm/providers/{name}", [](Call& c, Store& s) {
+    json::Value p = PROVIDERS.at(s, c.param("name"));
     p.member("name") = c.param("name");
     return p;
   });
 
   r.put(
       "/api/llm/providers/{name}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         json::Value p = json::Value::object();
         p.member("kind") = c.required_text("kind");
         p.member("display_name") = c.text("display_name");
@@ -106,7 +107,6 @@ void add_catalogue_routes(Routes& r, Store& s) {
         p.member("enabled") = c.boolean("enabled", true);
         p.member("api_key_ref") = c.text("api_key_ref");
         const std::string key = c.text("api_key");
-        std::lock_guard<std::mutex> g(s.mu);
         json::Value& slot = s.data.member("providers").member(c.param("name"));
         const bool created = slot.is_null();
         // The key itself is dropped here: only whether one was given is kept.
@@ -121,9 +121,8 @@ void add_catalogue_routes(Routes& r, Store& s) {
       },
       provider_schema());
 
-  r.post("/api/llm/providers/{name}/test", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    const json::Value& p = must_find(s, "providers", c.param("name"), "provider");
+  r.post("/api/llm/providers/{name}/test", [](Call& c, Store& s) {
+    const json::Value& p = PROVIDERS.at(s, c.param("name"));
     json::Value out = json::Value::object();
     out.member("model") = p["default_model"];
     if (p["enabled"] == json::Value(false)) {
@@ -142,9 +141,8 @@ void add_catalogue_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/llm/providers/{name}/models", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    const json::Value& p = must_find(s, "providers", c.param("name"), "provider");
+  r.get("/api/llm/providers/{name}/models", [](Call& c, Store& s) {
+    const json::Value& p = PROVIDERS.at(s, c.param("name"));
     json::Value list = json::Value::array();
     for (const json::Value& m : s.data["models"].as_array())
       if (m.get_string("publisher", m.get_string("provider_type")) == p.get_string("kind"))
@@ -152,9 +150,8 @@ void add_catalogue_routes(Routes& r, Store& s) {
     return one("models", std::move(list));
   });
 
-  r.get("/api/llm/models", [&s](Call& c) {
+  r.get("/api/llm/models", [](Call& c, Store& s) {
     const long long start = c.number("page_token", 0, 0, 1000000);
-    std::lock_guard<std::mutex> g(s.mu);
     const json::Array& all = s.data["models"].as_array();
     json::Value page = json::Value::object();
     page.member("models") = json::Value::array();
@@ -165,21 +162,17 @@ void add_catalogue_routes(Routes& r, Store& s) {
     return page;
   });
 
-  r.get("/api/guardrails", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("guardrails", s.data["guardrails"]);
-  });
+  r.get("/api/guardrails", [](Call&, Store& s) { return one("guardrails", s.data["guardrails"]); });
 
-  r.get("/api/guardrails/{name}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value gr = must_find(s, "guardrails", c.param("name"), "guardrail");
+  r.get("/api/guardrails/{name}", [](Call& c, Store& s) {
+    json::Value gr = GUARDRAILS.at(s, c.param("name"));
     gr.member("name") = c.param("name");
     return gr;
   });
 
   r.put(
       "/api/guardrails/{name}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         json::Value gr = json::Value::object();
         gr.member("kind") = c.required_text("kind");
         gr.member("mode") = c.text("mode", "enforce");
@@ -191,7 +184,6 @@ void add_catalogue_routes(Routes& r, Store& s) {
         gr.member("detect") = c.text("detect");
         const std::string mode = gr.get_string("mode");
         if (mode != "enforce" && mode != "shadow") invalid("mode must be enforce or shadow");
-        std::lock_guard<std::mutex> g(s.mu);
         json::Value& slot = s.data.member("guardrails").member(c.param("name"));
         const bool created = slot.is_null();
         slot = gr;
@@ -202,13 +194,12 @@ void add_catalogue_routes(Routes& r, Store& s) {
       },
       guardrail_schema());
 
-  r.post("/api/guardrails/preview", [&s](Call& c) {
+  r.post("/api/guardrails/preview", [](Call& c, Store& s) {
     const std::string text = c.required_text("text");
     const std::string agent = c.text("agent", "copilot");
     const std::string direction = c.text("direction", "input");
     if (direction != "input" && direction != "output") invalid("direction must be input or output");
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "agents", agent, "agent");
+    AGENTS.at(s, agent);
     json::Value findings = json::Value::array();
     bool blocked = false;
     std::string reason;
@@ -235,16 +226,12 @@ void add_catalogue_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/secrets", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("secrets", s.data["secrets"]);
-  });
+  r.get("/api/secrets", [](Call&, Store& s) { return one("secrets", s.data["secrets"]); });
 
-  r.put("/api/secrets/{label}", [&s](Call& c) {
+  r.put("/api/secrets/{label}", [](Call& c, Store& s) {
     const std::string value = c.required_text("value");
     const std::string about = c.text("about");
     const json::Value* tags = c.array("tags");
-    std::lock_guard<std::mutex> g(s.mu);
     json::Value& slot = s.data.member("secrets").member(c.param("label"));
     const bool created = slot.is_null();
     json::Value meta = json::Value::object();
@@ -261,20 +248,15 @@ void add_catalogue_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.del("/api/secrets/{label}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "secrets", c.param("label"), "secret");
-    s.data.member("secrets").as_object().erase(c.param("label"));
+  r.del("/api/secrets/{label}", [](Call& c, Store& s) {
+    SECRETS.erase(s, c.param("label"));
     s.audit(c.user, "secret.delete", "secret/" + c.param("label"));
     return one("deleted", c.param("label"));
   });
 
-  r.get("/api/budgets", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("state", s.data["budgets"]);
-  });
+  r.get("/api/budgets", [](Call&, Store& s) { return one("state", s.data["budgets"]); });
 
-  r.put("/api/budgets", [&s](Call& c) {
+  r.put("/api/budgets", [](Call& c, Store& s) {
     const double limit = c.real("limit_usd", -1);
     const std::string period = c.text("period", "month");
     const std::string agent = c.text("agent");
@@ -283,8 +265,7 @@ void add_catalogue_routes(Routes& r, Store& s) {
     if (period != "day" && period != "week" && period != "month")
       invalid("period must be day, week or month");
     if (warn < 0 || warn > 100) invalid("warn_pct must be from 0 to 100");
-    std::lock_guard<std::mutex> g(s.mu);
-    if (!agent.empty()) must_find(s, "agents", agent, "agent");
+    if (!agent.empty()) AGENTS.at(s, agent);
     const std::string key = agent.empty() ? "default" : agent;
     json::Value& b = s.data.member("budgets").member(key);
     const double spent = b["spent_usd"].is_number() ? b["spent_usd"].as_double() : 0.0;

@@ -4,11 +4,15 @@
 
 namespace vantrel::sandbox {
 
-json::Value& must_find(Store& s, const std::string& collection, const std::string& key,
-                       const std::string& what) {
+json::Value& Named::at(Store& s, const std::string& key) const {
   json::Value* found = s.data.member(collection).find(key);
-  if (found == nullptr) not_found(what + " '" + key + "'");
+  if (found == nullptr) not_found(std::string(what) + " '" + key + "'");
   return *found;
+}
+
+void Named::erase(Store& s, const std::string& key) const {
+  at(s, key);
+  s.data.member(collection).as_object().erase(key);
 }
 
 json::Value one(const std::string& name, json::Value value) {

@@ -3,14 +3,17 @@
 
 namespace vantrel::sandbox {
 
-void add_connector_routes(Routes& r, Store& s) {
-  r.get("/api/integrations", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("integrations", s.data["integrations"]);
-  });
+namespace {
 
-  r.post("/api/integrations/{id}/test", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+constexpr Named MCP_SERVERS{"mcp_servers", "MCP server"};
+
+}  // namespace
+
+void add_connector_routes(StoreRoutes& r) {
+  r.get("/api/integrations",
+        [](Call&, Store& s) { return one("integrations", s.data["integrations"]); });
+
+  r.post("/api/integrations/{id}/test", [](Call& c, Store& s) {
     for (const json::Value& i : s.data["integrations"].as_array()) {
       if (i.get_string("id") != c.param("id")) continue;
       json::Value out = json::Value::object();
@@ -25,21 +28,16 @@ void add_connector_routes(Routes& r, Store& s) {
     not_found("integration '" + c.param("id") + "'");
   });
 
-  r.get("/api/integrations/teams-inbound", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return s.data["teams_inbound"];
-  });
+  r.get("/api/integrations/teams-inbound", [](Call&, Store& s) { return s.data["teams_inbound"]; });
 
-  r.get("/api/mcp/servers", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/mcp/servers", [](Call&, Store& s) {
     json::Value servers = s.data["mcp_servers"];
     for (auto& [name, server] : servers.as_object()) server.as_object().erase("tools");
     return one("servers", std::move(servers));
   });
 
-  r.get("/api/mcp/servers/{name}/tools", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    const json::Value& server = must_find(s, "mcp_servers", c.param("name"), "MCP server");
+  r.get("/api/mcp/servers/{name}/tools", [](Call& c, Store& s) {
+    const json::Value& server = MCP_SERVERS.at(s, c.param("name"));
     if (server["paused"] == json::Value(true)) throw HttpError(503, "the MCP server is paused");
     json::Value tools = json::Value::array();
     for (const json::Value& t : server["tools"].as_array()) {

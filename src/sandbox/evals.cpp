@@ -5,6 +5,8 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named EVAL_RUNS{"evals", "eval run"};
+
 constexpr double RUN_SECONDS = 3.0;
 
 json::Value metric(double value, std::int64_t n) {
@@ -52,26 +54,22 @@ json::Value run_now(const json::Value& run) {
 
 }  // namespace
 
-void add_eval_routes(Routes& r, Store& s) {
-  r.get("/api/evals/datasets", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("datasets", s.data["datasets"]);
-  });
+void add_eval_routes(StoreRoutes& r) {
+  r.get("/api/evals/datasets", [](Call&, Store& s) { return one("datasets", s.data["datasets"]); });
 
-  r.post("/api/evals/runs", [&s](Call& c) {
+  r.post("/api/evals/runs", [](Call& c, Store& s) {
     const std::string dataset = c.required_text("dataset");
     const std::string agent = c.text("agent");
     const std::string baseline = c.text("baseline");
     const double allowed_drop = c.real("allowed_drop", 0);
     (void)c.array("evaluators");
     (void)c.text("split");
-    std::lock_guard<std::mutex> g(s.mu);
     const json::Value* set = nullptr;
     for (const json::Value& d : s.data["datasets"].as_array())
       if (d.get_string("name") == dataset) set = &d;
     if (set == nullptr) not_found("dataset '" + dataset + "'");
     const std::string agent_key = agent.substr(0, agent.find('@'));
-    if (!agent_key.empty()) must_find(s, "agents", agent_key, "agent");
+    if (!agent_key.empty()) AGENTS.at(s, agent_key);
     const std::string run_id = s.next_id("run_", 1);
     const std::string job_id = s.next_id("job_", 1);
     json::Value run = json::Value::object();
@@ -93,8 +91,7 @@ void add_eval_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/jobs/{id}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/jobs/{id}", [](Call& c, Store& s) {
     for (const auto& [id, run] : s.data["evals"].as_object()) {
       if (run.get_string("job") != c.param("id")) continue;
       json::Value job = json::Value::object();
@@ -107,16 +104,13 @@ void add_eval_routes(Routes& r, Store& s) {
     not_found("job '" + c.param("id") + "'");
   });
 
-  r.get("/api/evals/runs/{id}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return run_now(must_find(s, "evals", c.param("id"), "eval run"));
-  });
+  r.get("/api/evals/runs/{id}",
+        [](Call& c, Store& s) { return run_now(EVAL_RUNS.at(s, c.param("id"))); });
 
-  r.post("/api/replays", [&s](Call& c) {
+  r.post("/api/replays", [](Call& c, Store& s) {
     const std::string candidate = c.required_text("candidate_id");
     const double tickets = c.real("tickets", 50);
     if (tickets < 1 || tickets > 200) invalid("tickets must be from 1 to 200");
-    std::lock_guard<std::mutex> g(s.mu);
     const std::string id = s.next_id("replay_", 1);
     s.audit(c.user, "replay.run", "candidate/" + candidate, one("replay", id));
     json::Value out = json::Value::object();

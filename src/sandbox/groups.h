@@ -2,27 +2,30 @@
 // Every group reads and changes the one Store under its lock and audits what it changes.
 #pragma once
 
+#include <string>
+
 #include "sandbox/router.h"
 #include "sandbox/store.h"
+#include "sandbox/store_routes.h"
 
 namespace vantrel::sandbox {
 
-void add_auth_routes(Routes& r, Store& s);        // sign-in flows, /api/me, needs and chats
-void add_status_routes(Routes& r, Store& s);      // health, breakers, kill switches
-void add_agent_routes(Routes& r, Store& s);       // agents, blueprints, lifecycle, runtime
-void add_bundle_routes(Routes& r, Store& s);      // agent bundles: export, plan, apply
-void add_eval_routes(Routes& r, Store& s);        // eval datasets, runs, jobs, replays
-void add_ticket_routes(Routes& r, Store& s);      // tickets, comments, triggers, hooks
-void add_catalogue_routes(Routes& r, Store& s);   // providers, models, guardrails, secrets, budgets
-void add_connector_routes(Routes& r, Store& s);   // integrations, MCP servers, channels
-void add_search_routes(Routes& r, Store& s);      // knowledge and recall search
-void add_policy_routes(Routes& r, Store& s);      // policies, analysis, validation
-void add_tenant_routes(Routes& r, Store& s);      // tenants and solutions
-void add_playground_routes(Routes& r, Store& s);  // turns, streams, approvals, runs, chats
-void add_try_routes(Routes& r, Store& s);         // the public sample systems
-void add_audit_routes(Routes& r, Store& s);       // audit search, evidence bundles, signing key
-void add_archive_routes(Routes& r, Store& s);     // the meeting archive
-void add_legacy_routes(Routes& r, Store& s);      // usage, network and the gateway token
+void add_auth_routes(StoreRoutes& r);        // sign-in flows, /api/me, needs and chats
+void add_status_routes(StoreRoutes& r);      // health, breakers, kill switches
+void add_agent_routes(StoreRoutes& r);       // agents, blueprints, lifecycle, runtime
+void add_bundle_routes(StoreRoutes& r);      // agent bundles: export, plan, apply
+void add_eval_routes(StoreRoutes& r);        // eval datasets, runs, jobs, replays
+void add_ticket_routes(StoreRoutes& r);      // tickets, comments, triggers, hooks
+void add_catalogue_routes(StoreRoutes& r);   // providers, models, guardrails, secrets, budgets
+void add_connector_routes(StoreRoutes& r);   // integrations, MCP servers, channels
+void add_search_routes(StoreRoutes& r);      // knowledge and recall search
+void add_policy_routes(StoreRoutes& r);      // policies, analysis, validation
+void add_tenant_routes(StoreRoutes& r);      // tenants and solutions
+void add_playground_routes(StoreRoutes& r);  // turns, streams, approvals, runs, chats
+void add_try_routes(StoreRoutes& r);         // the public sample systems
+void add_audit_routes(StoreRoutes& r);       // audit search, evidence bundles, signing key
+void add_archive_routes(StoreRoutes& r);     // the meeting archive
+void add_legacy_routes(StoreRoutes& r);      // usage, network and the gateway token
 
 // Shared by the groups.
 // REQUIRES: s.mu held. Lets the seeded second approver decide the approvals that wait on them
@@ -31,9 +34,21 @@ void add_legacy_routes(Routes& r, Store& s);      // usage, network and the gate
 void settle_approvals(Store& s);
 // {"providers": {name: {state, reason}}} of the providers collection.
 json::Value provider_health(const json::Value& providers);
-// The member `key` of `collection` in the store's data, or 404 "{what} '{key}' not found".
-json::Value& must_find(Store& s, const std::string& collection, const std::string& key,
-                       const std::string& what);
+
+// A collection of the store's data whose members are keyed by name, with the word its 404
+// names a member by: {"agents", "agent"} answers {"detail": "agent 'x' not found"}.
+struct Named {
+  const char* collection;
+  const char* what;
+
+  // REQUIRES: s.mu held. The member `key`, or 404 "{what} '{key}' not found".
+  json::Value& at(Store& s, const std::string& key) const;
+  // REQUIRES: s.mu held. Removes the member `key`; 404 as at() when there is none.
+  void erase(Store& s, const std::string& key) const;
+};
+
+inline constexpr Named AGENTS{"agents", "agent"};
+
 // An object holding one member.
 json::Value one(const std::string& name, json::Value value);
 // A JSON schema property of `type`, with a default when `fallback` is not null.

@@ -20,10 +20,9 @@ std::map<std::string, std::int64_t> turns(const Store& s) {
 
 }  // namespace
 
-void add_legacy_routes(Routes& r, Store& s) {
-  r.get("/api/usage", [&s](Call& c) {
+void add_legacy_routes(StoreRoutes& r) {
+  r.get("/api/usage", [](Call& c, Store& s) {
     const long long days = c.number("days", 7, 1, 365);
-    std::lock_guard<std::mutex> g(s.mu);
     std::int64_t calls = 0;
     json::Value by_agent = json::Value::array();
     for (const auto& [agent, n] : turns(s)) {
@@ -44,9 +43,8 @@ void add_legacy_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/network", [&s](Call& c) {
+  r.get("/api/network", [](Call& c, Store& s) {
     (void)c.number("days", 7, 1, 365);
-    std::lock_guard<std::mutex> g(s.mu);
     const std::map<std::string, std::int64_t> n = turns(s);
     json::Value edges = json::Value::array();
     for (const auto& [key, a] : s.data["agents"].as_object()) {

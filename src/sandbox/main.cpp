@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +27,7 @@ bool loopback(const std::string& host) {
 int main(int argc, char** argv) {
   Options o;
   std::string state;
+  int latency_ms = 0;
   CLI::App app{
       "orva-sandbox: a local stand-in instance of the REST API with seeded data, for "
       "development, demonstration and tests. Not a production server."};
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
   app.add_option("--state", state, "load resources from FILE at start and save them there on exit");
   app.add_option("--pace", o.pace, "factor on every built-in delay (1 by default, 0 in tests)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--latency", latency_ms,
+                 "delay every answer by MS milliseconds, to model a distant instance (0 by "
+                 "default)")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 60000));
   app.add_option("--archive-recipient", o.archive_recipient,
                  "age1... recipient: meeting archives open in recipient mode, encrypted to it");
   try {
@@ -43,6 +50,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   o.state = state;
+  o.latency = std::chrono::milliseconds(latency_ms);
   if (const char* pw = std::getenv("ORVA_SANDBOX_PASSWORD"); pw != nullptr) o.password = pw;
   if (!o.archive_recipient.empty()) {
     try {

@@ -24,6 +24,10 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named APPROVALS{"approvals", "approval"};
+constexpr Named RUNS{"runs", "run"};
+constexpr Named SAP_CONFIRMATIONS{"sap", "SAP confirmation"};
+
 constexpr double APPROVER_SECONDS = 2.0;
 constexpr std::size_t MAX_MESSAGE = 20000;
 
@@ -343,7 +347,7 @@ std::string sse(const std::string& kind, const json::Value& data) {
 }
 
 json::Value run_of(Store& s, const Call& c) {
-  json::Value& run = must_find(s, "runs", c.param("id"), "run");
+  json::Value& run = RUNS.at(s, c.param("id"));
   if (run.get_string("owner") != c.user) not_found("run '" + c.param("id") + "'");
   return run;
 }
@@ -359,13 +363,12 @@ void settle_approvals(Store& s) {
   }
 }
 
-void add_playground_routes(Routes& r, Store& s) {
-  r.post("/api/agents/{key}/playground", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+void add_playground_routes(StoreRoutes& r) {
+  r.post("/api/agents/{key}/playground", [](Call& c, Store& s) {
     return take_turn(s, c, c.param("key"), c.req.get_header_value("Host"));
   });
 
-  r.post("/api/agents/{key}/playground/stream", [&s](Call& c) {
+  r.post("/api/agents/{key}/playground/stream", [&s = r.store()](Call& c) {
     json::Value turn;
     {
       std::lock_guard<std::mutex> g(s.mu);
@@ -415,11 +418,10 @@ void add_playground_routes(Routes& r, Store& s) {
     return json::Value();
   });
 
-  r.post("/api/agents/{key}/playground/sap-confirmations/{id}", [&s](Call& c) {
+  r.post("/api/agents/{key}/playground/sap-confirmations/{id}", [](Call& c, Store& s) {
     const std::string action = c.required_text("action");
     if (action != "confirm" && action != "cancel") invalid("action must be confirm or cancel");
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value& conf = must_find(s, "sap", c.param("id"), "SAP confirmation");
+    json::Value& conf = SAP_CONFIRMATIONS.at(s, c.param("id"));
     if (conf.get_string("owner") != c.user) not_found("SAP confirmation '" + c.param("id") + "'");
     if (conf.get_string("status") != "pending") conflict("this confirmation was already decided");
     json::Value out = json::Value::object();
@@ -437,22 +439,20 @@ void add_playground_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/approvals/{id}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/approvals/{id}", [](Call& c, Store& s) {
     settle_approvals(s);
-    const json::Value& a = must_find(s, "approvals", c.param("id"), "approval");
+    const json::Value& a = APPROVALS.at(s, c.param("id"));
     if (a.get_string("requested_by") != c.user && a.get_string("decider") != c.user)
       not_found("approval '" + c.param("id") + "'");
     return public_approval(a);
   });
 
   for (const std::string verb : {"approve", "reject"}) {
-    r.post("/api/approvals/{id}/" + verb, [&s, verb](Call& c) {
+    r.post("/api/approvals/{id}/" + verb, [verb](Call& c, Store& s) {
       const std::string digest = c.text("digest");
       const std::string reason = c.text("reason");
-      std::lock_guard<std::mutex> g(s.mu);
       settle_approvals(s);
-      json::Value& a = must_find(s, "approvals", c.param("id"), "approval");
+      json::Value& a = APPROVALS.at(s, c.param("id"));
       if (a.get_string("decider") != c.user)
         throw HttpError(403, "this approval is for " + a.get_string("decider") + " to decide");
       if (a.get_string("kind") == "archive" && a.get_string("requested_by") == c.user)
@@ -467,8 +467,7 @@ void add_playground_routes(Routes& r, Store& s) {
     });
   }
 
-  r.get("/api/me/needs", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/me/needs", [](Call& c, Store& s) {
     settle_approvals(s);
     json::Value items = json::Value::array();
     for (const auto& [id, a] : s.data["approvals"].as_object()) {
@@ -487,11 +486,10 @@ void add_playground_routes(Routes& r, Store& s) {
     return one("items", std::move(items));
   });
 
-  r.post("/api/runs/{id}/resume", [&s](Call& c) {
+  r.post("/api/runs/{id}/resume", [](Call& c, Store& s) {
     const json::Value* answer = c.body.find("answer");
     if (answer != nullptr && !answer->is_null() && !answer->is_object())
       invalid("answer must be an object or null");
-    std::lock_guard<std::mutex> g(s.mu);
     settle_approvals(s);
     json::Value run = run_of(s, c);
     json::Value& stored = s.data.member("runs").member(c.param("id"));
@@ -528,8 +526,7 @@ void add_playground_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/runs/{id}/checkpoint", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/runs/{id}/checkpoint", [](Call& c, Store& s) {
     settle_approvals(s);
     const json::Value run = run_of(s, c);
     json::Value out = json::Value::object();
@@ -539,10 +536,9 @@ void add_playground_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/agents/{key}/chats", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/agents/{key}/chats", [](Call& c, Store& s) {
     settle_approvals(s);
-    must_find(s, "agents", c.param("key"), "agent");
+    AGENTS.at(s, c.param("key"));
     json::Value list = json::Value::array();
     for (const auto& [id, chat] : s.data["chats"].as_object()) {
       if (chat.get_string("owner") != c.user || chat.get_string("agent") != c.param("key"))
@@ -557,8 +553,7 @@ void add_playground_routes(Routes& r, Store& s) {
     return one("chats", std::move(list));
   });
 
-  r.get("/api/agents/{key}/chats/{id}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/agents/{key}/chats/{id}", [](Call& c, Store& s) {
     settle_approvals(s);
     const json::Value* chat = s.data["chats"].find(c.param("id"));
     if (chat == nullptr || chat->get_string("owner") != c.user ||
@@ -569,8 +564,7 @@ void add_playground_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/me/chats", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/me/chats", [](Call& c, Store& s) {
     settle_approvals(s);
     std::vector<json::Value> rows;
     for (const auto& [id, chat] : s.data["chats"].as_object()) {
@@ -591,10 +585,9 @@ void add_playground_routes(Routes& r, Store& s) {
     return one("chats", std::move(list));
   });
 
-  r.patch("/api/agents/{key}/sessions/{session}", [&s](Call& c) {
+  r.patch("/api/agents/{key}/sessions/{session}", [](Call& c, Store& s) {
     const std::string name = c.required_text("display_name");
     if (name.size() > 200) invalid("display_name is longer than 200 characters");
-    std::lock_guard<std::mutex> g(s.mu);
     json::Value* chat = s.data.member("chats").find(c.param("session"));
     if (chat == nullptr || chat->get_string("owner") != c.user ||
         chat->get_string("agent") != c.param("key"))
@@ -607,13 +600,12 @@ void add_playground_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.post("/api/agents/{key}/playground/feedback", [&s](Call& c) {
+  r.post("/api/agents/{key}/playground/feedback", [](Call& c, Store& s) {
     const std::string conversation = c.required_text("conversation");
     const bool helpful = c.boolean("helpful", true);
     const std::string comment = c.text("comment");
     if (comment.size() > 4000) invalid("comment is too long");
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "agents", c.param("key"), "agent");
+    AGENTS.at(s, c.param("key"));
     json::Value f = json::Value::object();
     f.member("conversation") = conversation;
     f.member("helpful") = helpful;
@@ -624,24 +616,23 @@ void add_playground_routes(Routes& r, Store& s) {
     return one("recorded", true);
   });
 
-  r.add({"POST", "/api/agents/{key}/playground/files", Access::signed_in,
-         [&s](Call& c) {
-           if (!c.req.has_file("file")) invalid("send the file as the multipart part named file");
-           const httplib::MultipartFormData file = c.req.get_file_value("file");
-           std::lock_guard<std::mutex> g(s.mu);
-           must_find(s, "agents", c.param("key"), "agent");
-           json::Value f = json::Value::object();
-           f.member("id") = s.next_id("file_", 1);
-           f.member("name") = file.filename;
-           f.member("size") = static_cast<std::int64_t>(file.content.size());
-           f.member("sha256") = crypto::hex(crypto::sha256(file.content));
-           s.data.member("uploads").push_back(f);
-           s.audit(c.user, "playground.upload", "agent/" + c.param("key"),
-                   one("name", file.filename));
-           c.status(201);
-           return one("file", std::move(f));
-         },
-         json::Value(), "", BodyKind::raw});
+  r.post(
+      "/api/agents/{key}/playground/files",
+      [](Call& c, Store& s) {
+        if (!c.req.has_file("file")) invalid("send the file as the multipart part named file");
+        const httplib::MultipartFormData file = c.req.get_file_value("file");
+        AGENTS.at(s, c.param("key"));
+        json::Value f = json::Value::object();
+        f.member("id") = s.next_id("file_", 1);
+        f.member("name") = file.filename;
+        f.member("size") = static_cast<std::int64_t>(file.content.size());
+        f.member("sha256") = crypto::hex(crypto::sha256(file.content));
+        s.data.member("uploads").push_back(f);
+        s.audit(c.user, "playground.upload", "agent/" + c.param("key"), one("name", file.filename));
+        c.status(201);
+        return one("file", std::move(f));
+      },
+      Access::signed_in, BodyKind::raw);
 }
 
 }  // namespace vantrel::sandbox

@@ -10,6 +10,8 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named POLICIES{"policies", "policy"};
+
 // Actions each template grants people on the agent.
 std::vector<std::string> template_actions(const std::string& t) {
   if (t == "read_only") return {"read"};
@@ -199,14 +201,13 @@ json::Value stored_policy(const Call& c, const std::string& name) {
 
 }  // namespace
 
-void add_policy_routes(Routes& r, Store& s) {
-  r.get("/api/policies", [&s](Call& c) {
+void add_policy_routes(StoreRoutes& r) {
+  r.get("/api/policies", [](Call& c, Store& s) {
     std::vector<std::pair<std::string, std::string>> terms;
     if (!parse_filter(c.query("filter"), terms))
       throw HttpError(400, "filter: use FIELD = \"VALUE\" terms joined by AND");
     const long long size = c.number("page_size", 1000, 1, 1000);
     const long long start = c.number("page_token", 0, 0, 1000000);
-    std::lock_guard<std::mutex> g(s.mu);
     json::Value kept = json::Value::array();
     long long total = 0;
     for (const auto& [name, p] : s.data["policies"].as_object()) {
@@ -254,10 +255,9 @@ void add_policy_routes(Routes& r, Store& s) {
     return one("action_groups", std::move(list));
   });
 
-  r.post("/api/policies/analyze", [&s](Call& c) {
+  r.post("/api/policies/analyze", [](Call& c, Store& s) {
     const json::Value* draft = c.object("draft");
     if (draft == nullptr || !(*draft)["spec"].is_object()) invalid("draft.spec is required");
-    std::lock_guard<std::mutex> g(s.mu);
     return analyze(s, draft->get_string("name"), (*draft)["spec"]);
   });
 
@@ -292,19 +292,15 @@ void add_policy_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/policies/{name}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return must_find(s, "policies", c.param("name"), "policy");
-  });
+  r.get("/api/policies/{name}", [](Call& c, Store& s) { return POLICIES.at(s, c.param("name")); });
 
   r.put(
       "/api/policies/{name}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         if (!valid_name(c.param("name")))
           invalid("a policy name is lowercase letters, digits and -");
         json::Value p = stored_policy(c, c.param("name"));
         const std::string reason = c.text("reason");
-        std::lock_guard<std::mutex> g(s.mu);
         json::Value& slot = s.data.member("policies").member(c.param("name"));
         const bool created = slot.is_null();
         slot = p;
@@ -315,15 +311,14 @@ void add_policy_routes(Routes& r, Store& s) {
       },
       policy_schema());
 
-  r.post("/api/policies", [&s](Call& c) {
+  r.post("/api/policies", [](Call& c, Store& s) {
     const std::string name = c.required_text("name");
     if (!valid_name(name)) invalid("a policy name is lowercase letters, digits and -");
     json::Value p = stored_policy(c, name);
     const std::string reason = c.text("reason");
-    std::lock_guard<std::mutex> g(s.mu);
     if (s.data["policies"].find(name) != nullptr) conflict("policy '" + name + "' exists");
     const std::string agent = agent_of(p);
-    if (!agent.empty()) must_find(s, "agents", agent, "agent");
+    if (!agent.empty()) AGENTS.at(s, agent);
     s.data.member("policies").member(name) = p;
     s.audit(c.user, "policy.create", "policy/" + name, one("reason", reason));
     c.status(201);

@@ -4,7 +4,7 @@
 // A handler gets a Call (path parameters, query, the JSON body already parsed and checked to
 // be an object, the signed-in user) and returns the JSON answer; it fails by throwing
 // HttpError, which becomes {"detail": ...} with its status. Handlers run on the server's
-// threads; they lock the Store themselves.
+// threads; the groups register theirs through StoreRoutes, which locks the Store for them.
 #pragma once
 
 #include <functional>

@@ -3,16 +3,16 @@
 #include <httplib.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "sandbox/groups.h"
+#include "sandbox/http_server.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::sandbox {
 
 namespace {
 
-// Threads answering at once: enough for the load test's fifty clients and a few streams.
-constexpr std::size_t THREADS = 64;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 100;
 
 std::string default_detail(const httplib::Request& req, int status) {
@@ -32,54 +32,67 @@ std::string default_detail(const httplib::Request& req, int status) {
   }
 }
 
+ServerLimits limits_of(const Options& o) {
+  ServerLimits l;
+  l.threads = o.threads;
+  l.head = o.head_deadline;
+  l.body = o.body_deadline;
+  return l;
+}
+
 }  // namespace
 
 struct Sandbox::Impl {
-  explicit Impl(Options o) : store(std::move(o)) {}
+  explicit Impl(Options o) : store(std::move(o)), server(limits_of(store.options())) {}
   Store store;
   Routes routes;
   json::Value openapi;
-  httplib::Server server;
+  HttpServer server;
 };
 
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   Routes& r = impl_->routes;
-  Store& s = impl_->store;
-  add_auth_routes(r, s);
-  add_status_routes(r, s);
-  add_agent_routes(r, s);
-  add_bundle_routes(r, s);
-  add_eval_routes(r, s);
-  add_ticket_routes(r, s);
-  add_catalogue_routes(r, s);
-  add_connector_routes(r, s);
-  add_search_routes(r, s);
-  add_policy_routes(r, s);
-  add_tenant_routes(r, s);
-  add_playground_routes(r, s);
-  add_try_routes(r, s);
-  add_audit_routes(r, s);
-  add_archive_routes(r, s);
-  add_legacy_routes(r, s);
+  StoreRoutes groups(r, impl_->store);
+  add_auth_routes(groups);
+  add_status_routes(groups);
+  add_agent_routes(groups);
+  add_bundle_routes(groups);
+  add_eval_routes(groups);
+  add_ticket_routes(groups);
+  add_catalogue_routes(groups);
+  add_connector_routes(groups);
+  add_search_routes(groups);
+  add_policy_routes(groups);
+  add_tenant_routes(groups);
+  add_playground_routes(groups);
+  add_try_routes(groups);
+  add_audit_routes(groups);
+  add_archive_routes(groups);
+  add_legacy_routes(groups);
   json::Value* doc = &impl_->openapi;
   r.get(
       "/openapi.json", [doc](Call&) { return *doc; }, Access::open);
   impl_->openapi = r.openapi(ORVA_SANDBOX_VERSION);
 
   httplib::Server& server = impl_->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
   server.set_payload_max_length(MAX_BODY_BYTES);
   server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
-  // A connection serves this many requests before it gives its thread back, so busy clients
-  // keep their connections (the accept queue is short) and waiting ones still get a turn.
+  // Busy clients keep their connections this many requests long: the accept queue is short.
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  if (const auto latency = impl_->store.options().latency; latency.count() > 0) {
+    // Each request waits on its own worker, so answers in flight are delayed side by side.
+    server.set_pre_routing_handler([latency](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(latency);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     json::Value body = json::Value::object();
     body.member("detail") = default_detail(req, res.status);
     res.set_content(json::write_plain(body), "application/json");
   });
-  r.mount(server, s);
+  r.mount(server, impl_->store);
 }
 
 Sandbox::~Sandbox() = default;
@@ -90,11 +103,13 @@ int Sandbox::bind() {
   if (wanted == 0) {
     const int port = impl_->server.bind_to_any_port(host.c_str());
     if (port <= 0) throw std::runtime_error("cannot listen on " + host);
+    impl_->server.widen_backlog();
     return port;
   }
   if (!impl_->server.bind_to_port(host.c_str(), wanted))
     throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(wanted) +
                              " (in use? pass --port 0 for a free port)");
+  impl_->server.widen_backlog();
   return wanted;
 }
 

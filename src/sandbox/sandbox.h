@@ -2,7 +2,8 @@
 // the demo, for users without an instance, for teams testing pipelines offline and for the
 // end-to-end tests. Never a production server; it binds to loopback unless told otherwise.
 //
-// Threads: cpp-httplib answers on a pool of threads; every handler locks the one Store.
+// Threads: requests are answered on a pool of Options::threads workers (HttpServer), their heads
+// awaited on one thread for all connections; every handler locks the one Store.
 // Lifetime: bind(), then serve() blocks until stop() (safe from any thread).
 #pragma once
 

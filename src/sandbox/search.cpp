@@ -35,12 +35,11 @@ json::Value best(std::vector<std::pair<double, json::Value>> hits, long long lim
 
 }  // namespace
 
-void add_search_routes(Routes& r, Store& s) {
-  r.get("/api/files/search", [&s](Call& c) {
+void add_search_routes(StoreRoutes& r) {
+  r.get("/api/files/search", [](Call& c, Store& s) {
     const std::string q = c.query("q");
     const long long limit = c.number("limit", 10, 1, 100);
     if (q.empty()) invalid("q is required");
-    std::lock_guard<std::mutex> g(s.mu);
     std::vector<std::pair<double, json::Value>> hits;
     for (const json::Value& f : s.data["files"].as_array()) {
       const double score = score_of(f.get_string("title") + " " + f.get_string("text"), q);
@@ -56,11 +55,10 @@ void add_search_routes(Routes& r, Store& s) {
     return one("hits", best(std::move(hits), limit));
   });
 
-  r.get("/api/recall/meetings", [&s](Call& c) {
+  r.get("/api/recall/meetings", [](Call& c, Store& s) {
     const std::string q = c.query("q");
     const long long limit = c.number("limit", 10, 1, 100);
     if (q.empty()) invalid("q is required");
-    std::lock_guard<std::mutex> g(s.mu);
     std::vector<std::pair<double, json::Value>> hits;
     for (const auto& [id, m] : s.data["meetings"].as_object()) {
       if (m.get_string("owner") != c.user) continue;  // only the caller's own meetings

@@ -15,7 +15,7 @@ json::Value provider_health(const json::Value& providers) {
   return one("providers", std::move(out));
 }
 
-void add_status_routes(Routes& r, Store& s) {
+void add_status_routes(StoreRoutes& r) {
   r.get(
       "/api/health",
       [](Call&) {
@@ -37,18 +37,10 @@ void add_status_routes(Routes& r, Store& s) {
       },
       Access::open);
 
-  r.get("/api/llm/provider-health", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return provider_health(s.data["providers"]);
-  });
-  r.get("/api/llm/breakers", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return one("breakers", s.data["breakers"]);
-  });
-  r.get("/api/kill-switches", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return s.data["kill_switches"];
-  });
+  r.get("/api/llm/provider-health",
+        [](Call&, Store& s) { return provider_health(s.data["providers"]); });
+  r.get("/api/llm/breakers", [](Call&, Store& s) { return one("breakers", s.data["breakers"]); });
+  r.get("/api/kill-switches", [](Call&, Store& s) { return s.data["kill_switches"]; });
 }
 
 }  // namespace vantrel::sandbox

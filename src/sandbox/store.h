@@ -1,12 +1,14 @@
 // The sandbox's one in-memory store: the seeded resources as one JSON document, the audit
 // chain of everything done to them, the evidence keys and the sign-in sessions.
 //
-// Thread-safety: every member below `mu` is guarded by it; a route handler holds
-// `std::lock_guard g(store.mu)` for the time it reads or changes them. Built-in delays are
+// Thread-safety: every member below `mu` is guarded by it; a route handler holds it for the
+// time it reads or changes them (StoreRoutes takes it for the handler). Built-in delays are
 // deadlines in wall-clock milliseconds, scaled by `pace` (0: everything is due at once), and
 // are checked when a request looks at the thing that waits, so nothing runs in the background.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,13 @@ struct Options {
   double pace = 1.0;              // factor on every built-in delay
   std::string archive_recipient;  // age1... recipient: archives open in recipient mode
   std::string password;           // the seeded user's password; random when empty
+  std::size_t threads = 64;       // requests answered at once (streams included)
+  // A request head must arrive whole within `head_deadline` of the connection opening or its
+  // last answer, and a body may pause no longer than `body_deadline`; a slower client is cut off.
+  std::chrono::milliseconds head_deadline{10000};
+  std::chrono::milliseconds body_deadline{10000};
+  // Added before every answer, without the store locked, to model a distant instance.
+  std::chrono::milliseconds latency{0};
 };
 
 // The seeded people.

@@ -9,6 +9,8 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named TENANTS{"tenants", "tenant"};
+
 const char* const KNOWN[] = {"itsm", "sap", "hr", "finance", "sap.s4", "sap.sf", "sap.fsm"};
 
 json::Value modules_of(const json::Value& solutions) {
@@ -90,19 +92,15 @@ json::Value put_row(Store& s, Call& c, json::Value& row, const std::string& tena
 
 }  // namespace
 
-void add_tenant_routes(Routes& r, Store& s) {
-  r.get("/api/instance/solutions", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return row_answer("", s.data["instance_solutions"], "instance");
-  });
+void add_tenant_routes(StoreRoutes& r) {
+  r.get("/api/instance/solutions",
+        [](Call&, Store& s) { return row_answer("", s.data["instance_solutions"], "instance"); });
 
-  r.put("/api/instance/solutions", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.put("/api/instance/solutions", [](Call& c, Store& s) {
     return put_row(s, c, s.data.member("instance_solutions"), "", "instance");
   });
 
-  r.get("/api/tenants/solutions/infer", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/tenants/solutions/infer", [](Call&, Store& s) {
     json::Value list = json::Value::array();
     for (const auto& [id, t] : s.data["tenants"].as_object()) {
       const std::set<std::string> current = set_of(t["solutions"]);
@@ -124,19 +122,16 @@ void add_tenant_routes(Routes& r, Store& s) {
     return one("tenants", std::move(list));
   });
 
-  r.get("/api/tenants/{tenant}/solutions", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return row_answer(c.param("tenant"), must_find(s, "tenants", c.param("tenant"), "tenant"),
-                      "tenant");
+  r.get("/api/tenants/{tenant}/solutions", [](Call& c, Store& s) {
+    return row_answer(c.param("tenant"), TENANTS.at(s, c.param("tenant")), "tenant");
   });
 
-  r.put("/api/tenants/{tenant}/solutions", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value& t = must_find(s, "tenants", c.param("tenant"), "tenant");
+  r.put("/api/tenants/{tenant}/solutions", [](Call& c, Store& s) {
+    json::Value& t = TENANTS.at(s, c.param("tenant"));
     return put_row(s, c, t, c.param("tenant"), "tenant");
   });
 
-  r.post("/api/tenants/{tenant}/adopt-legacy", [&s](Call& c) {
+  r.post("/api/tenants/{tenant}/adopt-legacy", [](Call& c, Store& s) {
     const bool dry_run = c.boolean("dry_run", true);
     const std::string reason = c.text("reason");
     const std::string triggers = c.text("triggers", "doors");
@@ -146,8 +141,7 @@ void add_tenant_routes(Routes& r, Store& s) {
     if (triggers != "doors" && triggers != "all" && triggers != "none")
       invalid("triggers must be doors, all or none");
     if (!dry_run && reason.empty()) invalid("reason is required");
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value& t = must_find(s, "tenants", c.param("tenant"), "tenant");
+    json::Value& t = TENANTS.at(s, c.param("tenant"));
     json::Value out = json::Value::object();
     out.member("dry_run") = dry_run;
     out.member("tenant") = c.param("tenant");

@@ -5,6 +5,9 @@ namespace vantrel::sandbox {
 
 namespace {
 
+constexpr Named TICKETS{"tickets", "ticket"};
+constexpr Named TRIGGERS{"triggers", "trigger"};
+
 const char* const TICKET_STATES[] = {"open", "in_progress", "resolved", "closed"};
 const char* const TRIGGER_KINDS[] = {"cron",  "ticket", "webhook",     "teams",
                                      "slack", "email",  "google_chat", "event"};
@@ -35,13 +38,12 @@ json::Value listed(const std::string& name, json::Value t) {
 
 }  // namespace
 
-void add_ticket_routes(Routes& r, Store& s) {
-  r.get("/api/tickets", [&s](Call& c) {
+void add_ticket_routes(StoreRoutes& r) {
+  r.get("/api/tickets", [](Call& c, Store& s) {
     const std::string status = c.query("status"), team = c.query("team");
     const std::string category = c.query("category"), text = c.query("q");
     const long long limit = c.number("limit", 50, 0, 1000);
     const long long offset = c.number("offset", 0, 0, 1000000);
-    std::lock_guard<std::mutex> g(s.mu);
     json::Value kept = json::Value::array();
     long long total = 0;
     for (const auto& [id, t] : s.data["tickets"].as_object()) {
@@ -60,16 +62,12 @@ void add_ticket_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.get("/api/tickets/{id}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    return must_find(s, "tickets", c.param("id"), "ticket");
-  });
+  r.get("/api/tickets/{id}", [](Call& c, Store& s) { return TICKETS.at(s, c.param("id")); });
 
-  r.post("/api/tickets", [&s](Call& c) {
+  r.post("/api/tickets", [](Call& c, Store& s) {
     const std::string title = c.required_text("title");
     const std::string description = c.text("description");
     const std::string requester = c.text("requester");
-    std::lock_guard<std::mutex> g(s.mu);
     const std::string id = s.next_id("INC-", 1004);
     json::Value t = json::Value::object();
     t.member("id") = id;
@@ -88,13 +86,12 @@ void add_ticket_routes(Routes& r, Store& s) {
     return one("ticket", std::move(t));
   });
 
-  r.post("/api/tickets/{id}/replies", [&s](Call& c) {
+  r.post("/api/tickets/{id}/replies", [](Call& c, Store& s) {
     const std::string author = c.text("author", "desk");
     const std::string body = c.required_text("body");
     const bool is_public = c.boolean("public", true);
     if (author != "desk" && author != "requester") invalid("author must be desk or requester");
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value& t = must_find(s, "tickets", c.param("id"), "ticket");
+    json::Value& t = TICKETS.at(s, c.param("id"));
     json::Value reply = json::Value::object();
     reply.member("author") = author;
     reply.member("body") = body;
@@ -109,46 +106,42 @@ void add_ticket_routes(Routes& r, Store& s) {
     return out;
   });
 
-  r.patch("/api/tickets/{id}", [&s](Call& c) {
+  r.patch("/api/tickets/{id}", [](Call& c, Store& s) {
     const std::string status = c.required_text("status");
     const std::string resolution = c.text("resolution");
     bool known = false;
     for (const char* st : TICKET_STATES) known = known || status == st;
     if (!known) invalid("status must be open, in_progress, resolved or closed");
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value& t = must_find(s, "tickets", c.param("id"), "ticket");
+    json::Value& t = TICKETS.at(s, c.param("id"));
     t.member("status") = status;
     if (!resolution.empty()) t.member("resolution") = resolution;
     s.audit(c.user, "ticket.update", "ticket/" + c.param("id"), one("status", status));
     return one("ticket", t);
   });
 
-  r.get("/api/triggers", [&s](Call&) {
-    std::lock_guard<std::mutex> g(s.mu);
+  r.get("/api/triggers", [](Call&, Store& s) {
     json::Value list = json::Value::array();
     for (const auto& [name, t] : s.data["triggers"].as_object()) list.push_back(listed(name, t));
     return one("triggers", std::move(list));
   });
 
-  r.get("/api/agents/{key}/triggers", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "agents", c.param("key"), "agent");
+  r.get("/api/agents/{key}/triggers", [](Call& c, Store& s) {
+    AGENTS.at(s, c.param("key"));
     json::Value list = json::Value::array();
     for (const auto& [name, t] : s.data["triggers"].as_object())
       if (t.get_string("agent") == c.param("key")) list.push_back(listed(name, t));
     return one("triggers", std::move(list));
   });
 
-  r.get("/api/triggers/{name}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    json::Value t = must_find(s, "triggers", c.param("name"), "trigger");
+  r.get("/api/triggers/{name}", [](Call& c, Store& s) {
+    json::Value t = TRIGGERS.at(s, c.param("name"));
     t.member("name") = c.param("name");
     return t;
   });
 
   r.put(
       "/api/triggers/{name}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         const std::string agent = c.required_text("agent");
         const std::string kind = c.text("kind", "webhook");
         const bool enabled = c.boolean("enabled", true);
@@ -162,7 +155,6 @@ void add_ticket_routes(Routes& r, Store& s) {
         if (!known)
           invalid("kind must be cron, ticket, webhook, teams, slack, email, google_chat or event");
         if (kind == "cron" && schedule.empty()) invalid("a cron trigger needs a schedule");
-        std::lock_guard<std::mutex> g(s.mu);
         if (s.data["agents"].find(agent) == nullptr) invalid("no agent '" + agent + "'");
         json::Value& slot = s.data.member("triggers").member(c.param("name"));
         const bool created = slot.is_null();
@@ -186,19 +178,16 @@ void add_ticket_routes(Routes& r, Store& s) {
       },
       trigger_schema());
 
-  r.del("/api/triggers/{name}", [&s](Call& c) {
-    std::lock_guard<std::mutex> g(s.mu);
-    must_find(s, "triggers", c.param("name"), "trigger");
-    s.data.member("triggers").as_object().erase(c.param("name"));
+  r.del("/api/triggers/{name}", [](Call& c, Store& s) {
+    TRIGGERS.erase(s, c.param("name"));
     s.audit(c.user, "trigger.delete", "trigger/" + c.param("name"));
     return one("deleted", c.param("name"));
   });
 
   for (const auto& [verb, on] : {std::pair<std::string, bool>{"pause", false},
                                  std::pair<std::string, bool>{"resume", true}}) {
-    r.post("/api/triggers/{name}/" + verb, [&s, verb, on](Call& c) {
-      std::lock_guard<std::mutex> g(s.mu);
-      json::Value& t = must_find(s, "triggers", c.param("name"), "trigger");
+    r.post("/api/triggers/{name}/" + verb, [verb, on](Call& c, Store& s) {
+      json::Value& t = TRIGGERS.at(s, c.param("name"));
       t.member("enabled") = on;
       s.audit(c.user, "trigger." + verb, "trigger/" + c.param("name"));
       return one("trigger", listed(c.param("name"), t));
@@ -207,9 +196,8 @@ void add_ticket_routes(Routes& r, Store& s) {
 
   r.post(
       "/api/hook/{token}",
-      [&s](Call& c) {
+      [](Call& c, Store& s) {
         const std::string message = c.required_text("message");
-        std::lock_guard<std::mutex> g(s.mu);
         for (const auto& [name, t] : s.data["triggers"].as_object()) {
           if (t.get_string("token") != c.param("token") || !(t["enabled"] == json::Value(true)))
             continue;

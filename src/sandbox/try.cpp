@@ -55,7 +55,7 @@ void log(json::Value& state, const std::string& what) {
 
 }  // namespace
 
-void add_try_routes(Routes& r, Store&) {
+void add_try_routes(StoreRoutes& r) {
   r.get(
       "/api/public/try/worlds",
       [](Call&) {

@@ -129,13 +129,7 @@ App::App(Terminal& terminal, Clock* clock, AppOptions options)
 }
 
 App::~App() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    exiting_ = true;
-  }
-  cv_.notify_all();
-  for (auto& r : workers_) r.worker->cancel();
-  reap_workers(true);
+  join_workers();
   // Widgets may refer to each other in destructors: the top screens go first.
   while (screens_.size() > 1) screens_.pop_back();
   graveyard_.clear();
@@ -167,6 +161,16 @@ void App::exit(int code) {
   }
   cv_.notify_all();
   for (auto& r : workers_) r.worker->cancel();
+}
+
+void App::join_workers() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    exiting_ = true;
+  }
+  cv_.notify_all();
+  for (auto& r : workers_) r.worker->cancel();
+  reap_workers(true);
 }
 
 void App::wake() {
@@ -257,6 +261,8 @@ void App::step() {
   run_timers();
   run_calls();
   reap_workers(false);
+  before_frame();
+  finish_event();
   if (dirty_ || !extra_out_.empty() || sheet_.generation() != painted_generation_) paint_frame();
 }
 
@@ -389,25 +395,41 @@ Binding& App::bind(std::string_view keys, std::function<void()> action, std::str
 }
 
 std::vector<const Binding*> App::active_bindings() {
-  std::vector<const Binding*> out;
-  auto add = [&](const Binding& b) {
-    for (const Binding* o : out)
-      if (o->keys == b.keys) return;
-    out.push_back(&b);
-  };
   std::vector<Widget*> chain;
   for (Widget* w = focused(); w; w = w->parent()) chain.push_back(w);
   if (chain.empty() || chain.back() != &screen()) chain.push_back(&screen());
+  const bool app_plain = !screen().modal();
+
+  // Which binding acts for each key, in the lookup order of handle_key().
+  std::vector<const Binding*> acting;
+  auto consider = [&](const Binding& b) {
+    for (const Binding*& o : acting) {
+      if (o->keys != b.keys) continue;
+      if (o->label.empty() && !b.label.empty()) o = &b;
+      return;
+    }
+    acting.push_back(&b);
+  };
   for (Widget* w : chain)
     for (const Binding& b : w->bindings())
-      if (b.priority == Priority::yes) add(b);
+      if (b.priority == Priority::yes) consider(b);
   for (const Binding& b : bindings_)
-    if (b.priority == Priority::yes) add(b);
+    if (b.priority == Priority::yes) consider(b);
   for (Widget* w : chain)
-    for (const Binding& b : w->bindings()) add(b);
-  if (!screen().modal())
-    for (const Binding& b : bindings_) add(b);
-  // The footer reads them in the order they were declared where they come from the app.
+    for (const Binding& b : w->bindings())
+      if (b.priority == Priority::no) consider(b);
+  if (app_plain)
+    for (const Binding& b : bindings_)
+      if (b.priority == Priority::no) consider(b);
+
+  // Listed in the order they were declared, the focus chain's first.
+  std::vector<const Binding*> out;
+  auto list = [&](const Binding& b) {
+    if (std::find(acting.begin(), acting.end(), &b) != acting.end()) out.push_back(&b);
+  };
+  for (Widget* w : chain)
+    for (const Binding& b : w->bindings()) list(b);
+  for (const Binding& b : bindings_) list(b);
   return out;
 }
 

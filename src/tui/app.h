@@ -6,8 +6,9 @@
 // wake-up pipe; decodes input into events; dispatches them (priority bindings of the focus chain,
 // the screen and the app; then the focused widget and up its parents, each one's bindings before
 // its on_key; then the screen's and the app's bindings; under a modal screen the app's non-priority
-// bindings are not looked up); runs the calls queued by workers; and when anything is dirty lays
-// out, paints a fresh frame, diffs it against the last and writes it in one write().
+// bindings are not looked up); runs the calls queued by workers; calls before_frame(); and when
+// anything is dirty lays out, paints a fresh frame, diffs it against the last and writes it in one
+// write().
 //
 // Threads: everything here is for the UI thread except run_on_ui(), post(), and the Worker
 // objects, which any thread may use. The destructor cancels every worker, releases every
@@ -62,6 +63,9 @@ class App {
   // Hooks for a subclass.
   virtual void on_mount() {}                                // once, before the first frame
   virtual void on_resize(int /*width*/, int /*height*/) {}  // once at the start, after each resize
+  // Once per iteration, just before the frame is painted (whether or not anything is dirty): the
+  // place to rebuild what the handlers of this iteration marked as changed.
+  virtual void before_frame() {}
   // A worker's body threw: by default an error notification "{what}".
   virtual void on_worker_error(const std::string& group, std::exception_ptr error);
 
@@ -79,6 +83,9 @@ class App {
   // every waiter is released. UI thread.
   void exit(int code = 0);
   bool exiting() const;
+  // Ends the loop as exit() does, cancels every worker and joins its thread: for the destructor
+  // of a subclass whose members the workers use. UI thread.
+  void join_workers();
 
   // --- Screens.
   // The base screen (created with the app) and the top of the stack.
@@ -100,7 +107,10 @@ class App {
   // --- Bindings of the app (looked up last, or first when priority).
   Binding& bind(std::string_view keys, std::function<void()> action, std::string label = {},
                 Shown shown = Shown::no, Priority priority = Priority::no);
-  // The bindings that act now, in lookup order (for the footer).
+  // The bindings that act now, one per key, for the footer: the focus chain's from the focused
+  // widget out to the screen, then the app's, each in the order declared. Where two bind the same
+  // key, the one looked up first wins, except that an unlabelled binding never hides a labelled
+  // one (a field that takes an app's key for the same action leaves the app's hint shown).
   std::vector<const Binding*> active_bindings();
 
   // --- Timers (UI thread; they fire in step()).
@@ -157,6 +167,9 @@ class App {
     dirty_ = true;
     full_ = true;
   }
+  // Asks for a frame at the next iteration without marking any cell (before_frame() then paints
+  // what it rebuilds).
+  void schedule_frame() { dirty_ = true; }
   // Forgets what the terminal shows: the next frame clears it and writes every cell.
   void redraw() {
     have_frame_ = false;

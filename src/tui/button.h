@@ -1,5 +1,8 @@
-// A one-line button: its label between one column of padding, in the look of its variant (the
+// A one-line button: its label with a column on each side, in the look of its variant (the
 // classes "-primary", "-success", "-warning", "-error"). Enter, space or a click presses it.
+// Left and Right move the focus to the previous or next button of its row (its parent's
+// children), on every terminal, whatever it sends for Tab. While it has the focus the two side
+// columns show "[" and "]", so that the focus is plain without colour too.
 // Parts: "focus" (laid over while it has the focus).
 #pragma once
 
@@ -34,6 +37,9 @@ class Button : public Widget {
   bool on_mouse(const MouseEvent& mouse) override;
 
  private:
+  // Focuses the nearest focusable button `step` places along its row (staying put at the row's
+  // end); false when it has no row.
+  bool move_in_row(int step);
   StyledText label_;
   Variant variant_;
 };

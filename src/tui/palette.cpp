@@ -12,6 +12,9 @@
 namespace vantrel::tui {
 namespace {
 
+// The rows above the panel.
+constexpr int PANEL_TOP = 2;
+
 struct Cp {
   char32_t lower;
   size_t offset;
@@ -126,12 +129,12 @@ CommandPalette::CommandPalette(std::shared_ptr<Provider> provider, PaletteOption
   box.align_y = Align::start;
   auto& panel = add<Vertical>("PalettePanel");
   panel.box.width = Size::percent(static_cast<float>(options_.width_percent)).at_least(30);
-  panel.box.margin = {2, 0, 0, 0};
+  panel.box.margin = {PANEL_TOP, 0, 0, 0};
   panel.box.border = Border::all(BorderKind::rounded);
   panel.box.padding = {0, 1, 0, 1};
   input_ = &panel.add<Input>(options_.placeholder);
   list_ = &panel.add<OptionList>();
-  list_->max_lines = options_.max_rows;
+  list_->max_lines = options_.max_rows > 0 ? options_.max_rows : 1;
   list_->set_focusable(false);
   input_->on_change = [this](Input& in) { set_query(in.value()); };
   auto choose = [this] {
@@ -146,6 +149,19 @@ CommandPalette::CommandPalette(std::shared_ptr<Provider> provider, PaletteOption
     bind(k, [this, k] { list_->on_key(KeyEvent{parse_key(k).key, 0, 0, {}, false}); });
   }
   input_->focus();
+}
+
+void CommandPalette::layout_children(Rect content) {
+  // The list takes the screen's height but for the panel's margin, border and input, and as
+  // much again below it.
+  int lines = content.h - 2 * PANEL_TOP - 2 - 1;
+  if (options_.max_rows > 0) lines = std::min(lines, options_.max_rows);
+  lines = std::max(1, lines);
+  if (list_->max_lines != lines) {
+    list_->max_lines = lines;
+    list_->relayout();
+  }
+  ModalScreen::layout_children(content);
 }
 
 void CommandPalette::set_query(std::string query) {

@@ -47,7 +47,8 @@ struct PaletteOptions {
   size_t discover_limit = 12;
   std::string placeholder = "Search for commands…";
   int width_percent = 70;  // of the screen
-  int max_rows = 16;
+  // The most lines the list shows before it scrolls; 0: as many as the screen has room for.
+  int max_rows = 0;
 };
 
 class CommandPalette : public ModalScreen {
@@ -58,6 +59,7 @@ class CommandPalette : public ModalScreen {
   // Shows the hits for query (what typing it in the input does).
   void set_query(std::string query);
   void on_show() override;
+  void layout_children(Rect content) override;
 
  private:
   void update();

@@ -12,11 +12,15 @@
 
 #include "cli/app/orva_app.h"
 #include "cli/app/screens.h"
+#include "cli/app/text.h"
 #include "cli/client/session.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
+#include "tui/button.h"
 #include "tui/clock.h"
+#include "tui/option_list.h"
 #include "tui/term.h"
+#include "tui/text_input.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::app {
@@ -94,12 +98,7 @@ class AppTest : public ::testing::Test {
                                            {"NO_COLOR", "1"},
                                            {"BROWSER", "true"}});
   }
-  void TearDown() override {
-    if (app) {
-      for (auto& v : app->views) v->release();
-      app.reset();
-    }
-  }
+  void TearDown() override { app.reset(); }
 
   void open(int width = 120, int height = 40) {
     term.resize({width, height});
@@ -126,8 +125,9 @@ class AppTest : public ::testing::Test {
     app->step();
   }
   void type(const std::string& line) { keys(line + "\r"); }
+  tui::Input& msg() { return *app->base_screen().find_as<tui::Input>("msg"); }
   bool ready() {
-    return until([&] { return app->view != nullptr && !app->chats.empty(); });
+    return until([&] { return app->shown() != nullptr && !app->chats().empty(); });
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> t;
@@ -168,7 +168,7 @@ TEST_F(AppTest, StartUpLoadsAgentsAndSessionsAndStartsTheFirstAgent) {
 TEST_F(AppTest, NoAgentsGivesTheNoteOnce) {
   fake.on("GET", "/api/agents/chat", parse(R"({"agents": []})"));
   open();
-  ASSERT_TRUE(until([&] { return app->chats.size() == 2; }));
+  ASSERT_TRUE(until([&] { return app->chats().size() == 2; }));
   const std::string sc = screen();
   const std::string note = "You have no agents to talk to here yet.";
   ASSERT_NE(sc.find(note), std::string::npos);
@@ -222,9 +222,9 @@ TEST_F(AppTest, OpeningAListedSessionShowsItsLastFortyMessages) {
           parse(R"({"title": "VPN drops hourly", "messages": [)" + messages + "]}"));
   open();
   ASSERT_TRUE(ready());
-  app->open_chat(app->chats.at(0));
-  ASSERT_TRUE(until([&] { return app->view && app->view->session == "s1"; }));
-  const auto& items = app->view->items;
+  app->open_chat(app->chats().at(0));
+  ASSERT_TRUE(until([&] { return app->shown() && app->shown()->session == "s1"; }));
+  const auto& items = app->shown()->items;
   ASSERT_EQ(items.size(), 41u);
   EXPECT_EQ(items[0].text, "5 earlier messages are in the web workspace.");
   EXPECT_EQ(items[1].text, "m5");
@@ -238,12 +238,12 @@ TEST_F(AppTest, AChannelSessionOpensReadOnly) {
                                  {"role": "assistant", "content": "hello"}]})"));
   open();
   ASSERT_TRUE(ready());
-  app->open_chat(app->chats.at(1));
+  app->open_chat(app->chats().at(1));
   ASSERT_TRUE(shows("From Teams. Read-only here: Ctrl+N starts a new session."));
-  EXPECT_TRUE(app->msg->disabled());
-  EXPECT_EQ(app->msg->placeholder(),
+  EXPECT_TRUE(msg().disabled());
+  EXPECT_EQ(msg().placeholder(),
             "This session happened in Teams: continue it there. Ctrl+N starts one here.");
-  EXPECT_EQ(app->view->chat, nullptr);
+  EXPECT_EQ(app->shown()->chat, nullptr);
   EXPECT_EQ(screen().find("Helpful"), std::string::npos);
 }
 
@@ -252,9 +252,9 @@ TEST_F(AppTest, ATurnShowsItsStepsAnswerFeedbackAndStatus) {
   open();
   ASSERT_TRUE(ready());
   type("reset my VPN");
-  EXPECT_TRUE(app->view->running);
+  EXPECT_TRUE(app->shown()->running);
   ASSERT_TRUE(shows("Reset done."));
-  ASSERT_TRUE(until([&] { return !app->view->running; }));
+  ASSERT_TRUE(until([&] { return !app->shown()->running; }));
   const std::string sc = screen();
   EXPECT_NE(sc.find("reset my VPN"), std::string::npos);
   EXPECT_NE(sc.find("\u2713 look up User  \u2192 2 records"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(AppTest, TheWorkingLineShowsWhileTheTurnRuns) {
   // A second message while the turn runs is refused and not sent.
   type("again");
   EXPECT_TRUE(toast("This session is still working. Start another with Ctrl+N or @agent."));
-  ASSERT_TRUE(until([&] { return !app->view->running; }));
+  ASSERT_TRUE(until([&] { return !app->shown()->running; }));
   EXPECT_EQ(fake.requests_to("POST", "/api/agents/copilot/playground/stream").size(), 1u);
 }
 
@@ -301,10 +301,10 @@ class CardTest : public AppTest {
     open();
     EXPECT_TRUE(ready());
     type("close it");
-    EXPECT_TRUE(until([&] { return app->log->find("card") != nullptr; }));
+    EXPECT_TRUE(until([&] { return app->base_screen().find("card") != nullptr; }));
   }
   void press(const std::string& id) {
-    auto* b = dynamic_cast<tui::Button*>(app->log->find(id));
+    auto* b = dynamic_cast<tui::Button*>(app->base_screen().find(id));
     ASSERT_NE(b, nullptr);
     b->press();
     app->step();
@@ -313,17 +313,40 @@ class CardTest : public AppTest {
 
 TEST_F(CardTest, ApprovingSendsTheDecisionAndTheRunGoesOn) {
   EXPECT_TRUE(shows("Approve this change?"));
-  EXPECT_EQ(app->focused(), app->log->find("approve"));
-  app->msg->focus();
+  EXPECT_EQ(app->focused(), app->base_screen().find("approve"));
+  msg().focus();
   type("another");
   EXPECT_TRUE(toast("Approve or reject the change first, or start another session."));
+  ASSERT_TRUE(shows("Needs you: 1"));
   press("approve");
+  // Off the header at once, before any poll; the inbox shows the same list.
+  EXPECT_EQ(screen().find("Needs you: 1"), std::string::npos);
   ASSERT_TRUE(shows("All set."));
-  EXPECT_EQ(app->log->find("card"), nullptr);
+  EXPECT_EQ(app->base_screen().find("card"), nullptr);
   EXPECT_NE(screen().find("Approved."), std::string::npos);
   auto d = fake.requests_to("POST", "/api/approvals/ap1/approve");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].json()["digest"], json::Value("dg"));
+  keys("\t");  // Ctrl+I; the needs list still has ap1 (the server has not caught up)
+  ASSERT_TRUE(until([&] { return app->running_workers("needs") == 0; }));
+  EXPECT_TRUE(shows("Nothing waits on you."));
+  EXPECT_EQ(screen().find("Needs you: 1"), std::string::npos);
+}
+
+// Right then Enter on the card rejects; Left goes back. Tab is Ctrl+I on this terminal, so the
+// arrows are the keys that move between the buttons.
+TEST_F(CardTest, RightThenEnterRejects) {
+  ASSERT_EQ(app->focused(), app->base_screen().find("approve"));
+  EXPECT_TRUE(shows("[Approve]"));
+  keys("\x1b[C");
+  EXPECT_EQ(app->focused(), app->base_screen().find("reject"));
+  EXPECT_TRUE(shows("[Reject]"));
+  keys("\x1b[C\x1b[D");
+  EXPECT_EQ(app->focused(), app->base_screen().find("reject"));
+  keys("\r");
+  ASSERT_TRUE(shows("All set."));
+  EXPECT_EQ(fake.requests_to("POST", "/api/approvals/ap1/reject").size(), 1u);
+  EXPECT_TRUE(fake.requests_to("POST", "/api/approvals/ap1/approve").empty());
 }
 
 TEST_F(CardTest, RejectingSendsNothing) {
@@ -335,9 +358,9 @@ TEST_F(CardTest, RejectingSendsNothing) {
 
 TEST_F(CardTest, RejectingWithAReasonTakesItFromTheComposer) {
   press("reason");
-  EXPECT_EQ(app->log->find("card"), nullptr);
-  EXPECT_EQ(app->view->waiting(), "reason");
-  EXPECT_EQ(app->msg->placeholder(), "Why reject it? Enter sends the reason with the rejection.");
+  EXPECT_EQ(app->base_screen().find("card"), nullptr);
+  EXPECT_EQ(app->shown()->waiting(), "reason");
+  EXPECT_EQ(msg().placeholder(), "Why reject it? Enter sends the reason with the rejection.");
   type("too soon");
   ASSERT_TRUE(shows("Rejected: too soon. Nothing was sent."));
   ASSERT_TRUE(
@@ -345,7 +368,10 @@ TEST_F(CardTest, RejectingWithAReasonTakesItFromTheComposer) {
   EXPECT_EQ(fake.requests_to("POST", "/api/approvals/ap1/reject")[0].json()["reason"],
             json::Value("too soon"));
   // The reason is not recalled.
-  EXPECT_EQ(app->recall.history, (std::vector<std::string>{"close it"}));
+  keys("\x1b[A");
+  EXPECT_EQ(msg().value(), "close it");
+  keys("\x1b[A");
+  EXPECT_EQ(msg().value(), "close it");
 }
 
 TEST_F(AppTest, ATextQuestionTakesTheComposerLine) {
@@ -358,8 +384,8 @@ TEST_F(AppTest, ATextQuestionTakesTheComposerLine) {
   open();
   ASSERT_TRUE(ready());
   type("order one");
-  ASSERT_TRUE(until([&] { return app->view->waiting() == "text"; }));
-  EXPECT_EQ(app->msg->placeholder(), "Type your answer, then Enter.");
+  ASSERT_TRUE(until([&] { return app->shown()->waiting() == "text"; }));
+  EXPECT_EQ(msg().placeholder(), "Type your answer, then Enter.");
   type("X1");
   ASSERT_TRUE(shows("Ordered."));
   auto r = fake.requests_to("POST", "/api/runs/r2/resume");
@@ -372,19 +398,19 @@ TEST_F(AppTest, AtAgentSpinsOffAndRecallWalksBack) {
   open();
   ASSERT_TRUE(ready());
   type("@help reset my password");
-  ASSERT_TRUE(until([&] { return app->view->key() == "helpdesk"; }));
+  ASSERT_TRUE(until([&] { return app->shown()->key() == "helpdesk"; }));
   ASSERT_TRUE(shows("Hi."));
   type("@nobody hi");
   EXPECT_TRUE(toast("No agent @nobody you may talk to. Ctrl+K lists them."));
   type("/frob");
   EXPECT_TRUE(toast("There is no /frob. F1 lists the commands."));
   keys("\x1b[A");
-  EXPECT_EQ(app->msg->value(), "/frob");
+  EXPECT_EQ(msg().value(), "/frob");
   keys("\x1b[A");
-  EXPECT_EQ(app->msg->value(), "@nobody hi");
+  EXPECT_EQ(msg().value(), "@nobody hi");
   keys("\x1b[B");
   keys("\x1b[B");
-  EXPECT_EQ(app->msg->value(), "");
+  EXPECT_EQ(msg().value(), "");
   EXPECT_EQ(fake.requests_to("POST", "/api/agents/helpdesk/playground/stream")[0].json()["message"],
             json::Value("reset my password"));
 }
@@ -395,10 +421,10 @@ TEST_F(AppTest, RenameAttachAndExport) {
   fake.on("POST", "/api/agents/copilot/playground/stream", answer_stream("Done."));
   open();
   ASSERT_TRUE(ready());
-  const std::string session = app->view->session;
+  const std::string session = app->shown()->session;
   fake.on("PATCH", "/api/agents/copilot/sessions/" + session, parse("{}"));
   type("/rename " + std::string(70, 'n'));
-  EXPECT_EQ(app->view->title, std::string(63, 'n'));
+  EXPECT_EQ(app->shown()->title, std::string(63, 'n'));
   ASSERT_TRUE(until([&] {
     return !fake.requests_to("PATCH", "/api/agents/copilot/sessions/" + session).empty();
   }));
@@ -417,7 +443,7 @@ TEST_F(AppTest, RenameAttachAndExport) {
   EXPECT_NE(up[0].body.find("filename=\"report.pdf\""), std::string::npos);
 
   type("VPN: reset (now)!");
-  ASSERT_TRUE(until([&] { return !app->view->running; }));
+  ASSERT_TRUE(until([&] { return !app->shown()->running; }));
   EXPECT_EQ(
       json::write_plain(
           fake.requests_to("POST", "/api/agents/copilot/playground/stream")[0].json()["files"]),
@@ -425,7 +451,7 @@ TEST_F(AppTest, RenameAttachAndExport) {
   EXPECT_NE(screen().find("\U0001F4CE report.pdf"), std::string::npos);
 
   std::filesystem::create_directories(home.path() / "Downloads");
-  app->view->title = "VPN: reset (now)!";
+  app->shown()->title = "VPN: reset (now)!";
   type("/export");
   const std::filesystem::path file =
       home.path() / "Downloads" / ("orva-vpn-reset-now-" + local_wall("%Y%m%d-%H%M%S") + ".md");
@@ -450,6 +476,87 @@ TEST_F(AppTest, ThePaletteOffersTheActionsThenTheAgents) {
                        "Quit", "Talk to Copilot", "Talk to Help Desk", "Open VPN drops hourly"}));
   keys("\x10");  // Ctrl+P
   EXPECT_TRUE(shows("Switch agent"));
+  // All twelve fit on a 40-row screen.
+  for (const std::string& name : names) EXPECT_NE(screen().find(name), std::string::npos) << name;
+}
+
+// The footer is the shown keys in the key table's order, whichever field has the focus.
+TEST_F(AppTest, TheFooterFollowsTheKeyTable) {
+  open();
+  ASSERT_TRUE(ready());
+  ASSERT_EQ(app->focused(), &msg());
+  EXPECT_EQ(app->frame().row_text(39).substr(0, 50),
+            " ^N New  ^K Agent  ^I Needs you  F1 Help  ^Q Quit ");
+  keys("\x06");  // Ctrl+F: the search field
+  EXPECT_EQ(app->frame().row_text(39).substr(0, 50),
+            " ^N New  ^K Agent  ^I Needs you  F1 Help  ^Q Quit ");
+}
+
+// Down from the composer goes into the session list; Enter opens the session highlighted.
+TEST_F(AppTest, DownAndEnterOpenAListedSession) {
+  fake.on(
+      "GET", "/api/agents/copilot/chats/s1",
+      parse(R"({"title": "VPN drops hourly", "messages": [{"role": "user", "content": "vpn?"}]})"));
+  open();
+  ASSERT_TRUE(ready());
+  keys("\x1b[B");
+  EXPECT_EQ(app->focused(), app->base_screen().find("sessions"));
+  keys("\r");
+  ASSERT_TRUE(until([&] { return app->shown()->session == "s1"; }));
+  EXPECT_EQ(app->focused(), &msg());
+  EXPECT_NE(screen().find("\u25cf VPN drops hourly"), std::string::npos);
+}
+
+// Escape leaves the search: the list is whole again and typing goes to the composer.
+TEST_F(AppTest, EscapeLeavesTheSearchForTheComposer) {
+  open();
+  ASSERT_TRUE(ready());
+  keys("\x06");  // Ctrl+F
+  keys("vpn");
+  ASSERT_EQ(screen().find("Leave request"), std::string::npos);
+  keys("\x1b");
+  clock.advance(std::chrono::milliseconds(100));  // the lone Escape's timeout
+  app->step();
+  keys("\x1b");  // a second Escape changes nothing
+  clock.advance(std::chrono::milliseconds(100));
+  app->step();
+  keys("hi");
+  EXPECT_EQ(msg().value(), "hi");
+  EXPECT_EQ(app->base_screen().find_as<tui::Input>("search")->value(), "");
+  EXPECT_NE(screen().find("Leave request"), std::string::npos);
+}
+
+// A decision made on the card is shown once, and a poll that still lists its approval neither
+// counts it nor announces it.
+TEST_F(AppTest, ADecisionIsShownOnceAndNeverAnnouncedAfterwards) {
+  fake.on("POST", "/api/agents/copilot/playground/stream", approval_stream());
+  fake.on("GET", "/api/approvals/ap1", parse(R"({"id": "ap1", "summary": "Close INC1"})"));
+  fake.on("POST", "/api/approvals/ap1/approve", parse("{}"));
+  fake.on("POST", "/api/runs/r1/resume", parse(R"({"status": "completed", "answer": "All set."})"));
+  open();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(until([&] { return app->running_workers("needs") == 0; }));  // the first poll
+  fake.on(
+      "GET", "/api/me/needs",
+      parse(
+          R"({"items": [{"id": "approval:ap1", "kind": "approval", "agent_name": "Copilot", "approval": {"id": "ap1", "summary": "Close INC1"}}]})"));
+  type("close it");
+  ASSERT_TRUE(until([&] { return app->base_screen().find("card") != nullptr; }));
+  keys("\r");  // the focused Approve
+  ASSERT_TRUE(shows("All set."));
+  const std::size_t polls = fake.requests_to("GET", "/api/me/needs").size();
+  clock.advance(std::chrono::seconds(20));  // the next poll
+  app->step();
+  ASSERT_TRUE(until([&] {
+    return fake.requests_to("GET", "/api/me/needs").size() > polls &&
+           app->running_workers("needs") == 0;
+  }));
+  app->step();
+  for (const std::string& t : toasts()) EXPECT_EQ(t.find("needs your approval"), std::string::npos);
+  EXPECT_EQ(screen().find("Needs you:"), std::string::npos);
+  int approved = 0;
+  for (const Item& i : app->shown()->items) approved += trim(strip_codes(i.text)) == "Approved.";
+  EXPECT_EQ(approved, 1);
 }
 
 TEST_F(AppTest, TheInboxDecidesWithoutOpeningTheSession) {
@@ -479,6 +586,40 @@ TEST_F(AppTest, TheInboxDecidesWithoutOpeningTheSession) {
   EXPECT_EQ(screen().find("Nothing waits on you."), std::string::npos);
 }
 
+// In the inbox Down goes to the next approval and Right to its Reject; an argument's text is
+// wrapped, not cut at the box.
+TEST_F(AppTest, TheInboxMovesByArrowsAndWrapsArguments) {
+  const std::string note = std::string(100, 'x') + "END";
+  fake.on("GET", "/api/me/needs",
+          parse(R"({"items": [
+      {"id": "approval:a1", "kind": "approval", "approval": {"id": "a1", "summary": "First"}},
+      {"id": "approval:a2", "kind": "approval", "approval": {"id": "a2", "summary": "Second",
+       "arguments": {"note": ")" +
+                note + R"("}}}]})"));
+  fake.on("POST", "/api/approvals/a2/reject", parse("{}"));
+  open();
+  ASSERT_TRUE(shows("Needs you: 2"));
+  keys("\t");  // Ctrl+I
+  ASSERT_TRUE(until([&] { return app->running_workers("needs") == 0; }));
+  ASSERT_TRUE(shows("Second"));
+  EXPECT_NE(screen().find("END\""), std::string::npos);
+  keys("\x1b[B");
+  keys("\x1b[C");
+  EXPECT_TRUE(shows("[Reject]"));
+  // The next poll redraws the list; the focus stays where the person put it.
+  const std::size_t polls = fake.requests_to("GET", "/api/me/needs").size();
+  clock.advance(std::chrono::seconds(20));
+  app->step();
+  ASSERT_TRUE(until([&] {
+    return fake.requests_to("GET", "/api/me/needs").size() > polls &&
+           app->running_workers("needs") == 0;
+  }));
+  keys("\r");
+  ASSERT_TRUE(until([&] { return !fake.requests_to("POST", "/api/approvals/a2/reject").empty(); }));
+  EXPECT_TRUE(fake.requests_to("POST", "/api/approvals/a1/approve").empty());
+  EXPECT_TRUE(shows("Needs you: 1"));
+}
+
 TEST_F(AppTest, HelpOpensAndClosesWithF1AndTheThemeSwitches) {
   open();
   ASSERT_TRUE(ready());
@@ -489,22 +630,22 @@ TEST_F(AppTest, HelpOpensAndClosesWithF1AndTheThemeSwitches) {
   EXPECT_EQ(screen().find("Talk to the agents you may use"), std::string::npos);
   const tui::Cell before = app->frame().at(60, 20);
   keys("\x14");  // Ctrl+T
-  EXPECT_TRUE(app->light);
+  EXPECT_EQ(app->theme(), tui::Theme::light);
   EXPECT_NE(app->frame().at(60, 20).style.bg, before.style.bg);
 }
 
 TEST_F(AppTest, TheSidebarFollowsTheWidthUntilToggled) {
   open(89, 30);
   ASSERT_TRUE(ready());
-  EXPECT_FALSE(app->side->displayed());
+  EXPECT_FALSE(app->base_screen().find("side")->displayed());
   term.resize({90, 30});
   app->step();
-  EXPECT_TRUE(app->side->displayed());
+  EXPECT_TRUE(app->base_screen().find("side")->displayed());
   keys("\x02");  // Ctrl+B
-  EXPECT_FALSE(app->side->displayed());
+  EXPECT_FALSE(app->base_screen().find("side")->displayed());
   term.resize({120, 30});
   app->step();
-  EXPECT_FALSE(app->side->displayed());
+  EXPECT_FALSE(app->base_screen().find("side")->displayed());
 }
 
 TEST_F(AppTest, ATinyTerminalDrawsWhatFits) {
@@ -529,7 +670,7 @@ TEST_F(AppTest, QuitReleasesAWaitingWorker) {
   open();
   ASSERT_TRUE(ready());
   type("close it");
-  ASSERT_TRUE(until([&] { return app->view->waiting() == "choice"; }));
+  ASSERT_TRUE(until([&] { return app->shown()->waiting() == "choice"; }));
   keys("\x11");  // Ctrl+Q
   EXPECT_TRUE(app->exiting());
   app.reset();  // joins the workers: the released one has gone on
@@ -562,18 +703,18 @@ TEST_F(AppTest, TwoSessionsRunTurnsAtOnce) {
   open();
   ASSERT_TRUE(ready());
   type("first");
-  auto first = app->view;
+  auto first = app->shown();
   type("@helpdesk second");
-  auto second = app->view;
+  auto second = app->shown();
   ASSERT_NE(first, second);
   ASSERT_TRUE(until([&] { return first->waiting() == "choice" && second->waiting() == "choice"; }));
   EXPECT_TRUE(toast("Copilot needs you in first."));
-  auto* b = dynamic_cast<tui::Button*>(app->log->find("approve"));
+  auto* b = dynamic_cast<tui::Button*>(app->base_screen().find("approve"));
   ASSERT_NE(b, nullptr);
   b->press();
   ASSERT_TRUE(shows("done helpdesk"));
   app->show(first);
-  b = dynamic_cast<tui::Button*>(app->log->find("approve"));
+  b = dynamic_cast<tui::Button*>(app->base_screen().find("approve"));
   ASSERT_NE(b, nullptr);  // its card is drawn again: the question is still its last item
   b->press();
   ASSERT_TRUE(shows("done copilot"));
@@ -595,7 +736,7 @@ TEST_F(AppTest, FeedbackCopyAndOpenActOnTheLastAnswer) {
   type("/feedback up");
   EXPECT_TRUE(toast("Rate the last answer: /feedback up, or /feedback down WHY"));
   type("reset");
-  ASSERT_TRUE(until([&] { return !app->view->running; }));
+  ASSERT_TRUE(until([&] { return !app->shown()->running; }));
   type("/feedback Up");
   int refusals = 0;  // refused again: the vote is compared as typed
   for (const std::string& t : toasts()) refusals += t.starts_with("Rate the last answer");
@@ -612,7 +753,7 @@ TEST_F(AppTest, FeedbackCopyAndOpenActOnTheLastAnswer) {
     if (w.has_class("fb")) row = &w;
     for (auto& c : w.children()) find_fb(*c);
   };
-  find_fb(*app->log);
+  find_fb(*app->base_screen().find("log"));
   ASSERT_NE(row, nullptr);
   dynamic_cast<tui::Button&>(*row->children().at(0)).press();
   app->step();
@@ -646,7 +787,7 @@ TEST_F(AppTest, TheAgentPickerStartsASessionWithTheAgentChosen) {
       {"key": "helpdesk", "name": "Help Desk", "paused": true}]})"));
   open();
   ASSERT_TRUE(ready());
-  auto first = app->view;
+  auto first = app->shown();
   keys("\x0b");  // Ctrl+K
   ASSERT_TRUE(shows("Talk to which agent?"));
   std::string sc = screen();
@@ -658,19 +799,23 @@ TEST_F(AppTest, TheAgentPickerStartsASessionWithTheAgentChosen) {
   };
   find_list(app->screen());
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->options().at(0).prompt.plain(), "Copilot  @copilot\n  " + std::string(90, 'a'));
+  // The first 90 characters of the about, wrapped to the box (78 columns inside) under two blanks.
+  EXPECT_EQ(list->options().at(0).prompt.plain(),
+            "Copilot  @copilot\n  " + std::string(76, 'a') + "\n  " + std::string(14, 'a'));
+  EXPECT_NE(screen().find(std::string(76, 'a')), std::string::npos);
+  EXPECT_NE(screen().find("  " + std::string(14, 'a') + " "), std::string::npos);
   keys("\x1b");
   clock.advance(std::chrono::milliseconds(100));
   app->step();
   app->step();
-  EXPECT_EQ(app->view, first);  // Escape starts nothing
+  EXPECT_EQ(app->shown(), first);  // Escape starts nothing
   keys("\x0b");
   keys("\x1b[B");  // down to the paused agent: it can still be chosen
   keys("\r");
-  ASSERT_TRUE(until([&] { return app->view->key() == "helpdesk"; }));
-  EXPECT_NE(app->view, first);
+  ASSERT_TRUE(until([&] { return app->shown()->key() == "helpdesk"; }));
+  EXPECT_NE(app->shown(), first);
   type("/switch cop");
-  EXPECT_EQ(app->view->key(), "copilot");
+  EXPECT_EQ(app->shown()->key(), "copilot");
 }
 
 }  // namespace

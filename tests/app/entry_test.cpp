@@ -37,8 +37,8 @@ class EntryTest : public ::testing::Test {
     hooks.terminal = [] { return std::make_unique<tui::MemoryTerminal>(tui::TermSize{100, 30}); };
     hooks.drive = [this](OrvaApp& app) {
       drove = true;
-      who = app.who;
-      for (int i = 0; i < 500 && !app.view; ++i) app.step_wait(std::chrono::milliseconds(10));
+      who = app.who();
+      for (int i = 0; i < 500 && !app.shown(); ++i) app.step_wait(std::chrono::milliseconds(10));
       app.dispatch(tui::KeyEvent{tui::Key::character, U'q', tui::CTRL, "", false});
       app.step();
     };

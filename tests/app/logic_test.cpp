@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/app/actions.h"
 #include "cli/app/ago.h"
 #include "cli/app/composer.h"
 #include "cli/app/needs.h"
@@ -60,7 +61,7 @@ TEST(SessionList, GroupsByAgentInOrderOfFirstRowsWithMarksAndChannel) {
   in.chats = &chats;
   in.views = {{"cli-new", "copilot", "", true, false, false},
               {"s1", "helpdesk", "", true, true, false},
-              {"s3", "helpdesk", "", false, false, true}};
+              {"s3", "helpdesk", "", false, true, true}};  // waiting, so running too
   in.shown = "s2";
   in.spin = 5;
   in.name_of = name_of;
@@ -120,7 +121,6 @@ TEST(Needs, OnlyApprovalsArrivingAfterTheFirstPollAreNew) {
     {"id": "approval:1", "kind": "approval"}, {"id": "x", "kind": "input"}, 3]})"));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(take_new_approvals(items, seen).empty());  // waiting at start: not announced
-  EXPECT_EQ(approvals_waiting(items), 1u);
   items = needs_items(parse(R"({"items": [
     {"id": "approval:1", "kind": "approval"},
     {"id": "approval:2", "kind": "approval", "agent_name": "Copilot", "approval": {"summary": "Close INC1"}},
@@ -207,6 +207,44 @@ TEST(Composer, RecallWalksBackAndPastTheNewest) {
   EXPECT_EQ(r.up(), "one");
 }
 
+TEST(Needs, TheApprovalAnItemIsAbout) {
+  EXPECT_EQ(approval_id(parse(R"({"id": "approval:a1", "approval": {"id": "b2"}})")), "b2");
+  EXPECT_EQ(approval_id(parse(R"({"id": "approval:a1", "approval": {"id": 7}})")), "7");
+  EXPECT_EQ(approval_id(parse(R"({"id": "approval:a1"})")), "a1");
+}
+
+// The help's key table, made from the action table: the keys of the key table in its order,
+// and the keys that move between buttons.
+TEST(Help, TheKeyTableListsEveryKey) {
+  const std::string md = help_markdown();
+  const std::string table = R"(| Key | Does |
+|---|---|
+| Enter | Send |
+| Up / Down | Your earlier messages |
+| Left / Right | Move between the buttons of a card or an approval |
+| Up / Down in Needs you | Move between the approvals |
+| Ctrl+N | New session with this agent |
+| Ctrl+K | Switch agent |
+| Ctrl+I | Needs you: approvals waiting on you |
+| Ctrl+P | Command palette: every action, agent and session |
+| Ctrl+F | Search sessions |
+| Ctrl+B | Show or hide the sessions list |
+| Ctrl+Y | Copy the last answer |
+| Ctrl+E | Export this session as Markdown |
+| Ctrl+O | Open this session's agent in the web workspace |
+| Ctrl+T | Light or dark |
+| F1 | This help |
+| Ctrl+Q | Quit |
+
+## In the composer)";
+  EXPECT_NE(md.find(table), std::string::npos) << md;
+  // Every slash command of the table is in the composer's part.
+  for (const AppAction& a : app_actions()) {
+    if (a.slash[0].empty()) continue;
+    EXPECT_NE(md.find("`/" + std::string(a.slash[0])), std::string::npos) << a.slash[0];
+  }
+}
+
 TEST(Palette, NineActionsThenAgentsThenSixtySessions) {
   std::vector<json::Value> agents = {parse(R"({"key": "a", "name": "Alpha", "about": "does a"})"),
                                      parse(R"({"key": "b"})"), parse(R"({"key": "c"})"),
@@ -215,7 +253,7 @@ TEST(Palette, NineActionsThenAgentsThenSixtySessions) {
   for (int i = 0; i < 70; ++i)
     chats.push_back(parse(R"({"id": "s", "agent": "a", "updated_at": "2026-01-10T10:00:00Z"})"));
   auto e = palette_entries(
-      agents, chats, [](const std::string& k) { return "N" + k; }, NOW);
+      app_actions(), agents, chats, [](const std::string& k) { return "N" + k; }, NOW);
   ASSERT_EQ(e.size(), 9u + 4u + 60u);
   EXPECT_EQ(e[0].name, "New session");
   EXPECT_EQ(e[8].name, "Quit");

@@ -113,6 +113,7 @@ TEST(Turn, ApprovalCardBlocksTheWorkerUntilAnsweredThenResumes) {
     if (h.item.kind == ItemKind::Choice) {
       EXPECT_TRUE(h.asked);
       EXPECT_EQ(h.item.text, "Approve this change?");
+      EXPECT_EQ(h.item.approval, "ap1");
       EXPECT_EQ(view.waiting(), "choice");
       view.give(json::parse(R"({"choice": true})"));
       continue;
@@ -125,8 +126,9 @@ TEST(Turn, ApprovalCardBlocksTheWorkerUntilAnsweredThenResumes) {
     if (h.item.kind == ItemKind::Answer) break;
   }
   worker.join();
+  // The decision is the app's to show: the engine's "Approved." line is not handed over again.
   EXPECT_EQ(seen, (std::vector<std::string>{"steps:1", "Waiting for your approval", "Close ISSUE-1",
-                                            "Approved.", "Closed."}));
+                                            "Closed."}));
   EXPECT_EQ(view.waiting(), "");
   EXPECT_EQ(view.chat->session, "s-copilot");
   auto decided = f.fake.requests_to("POST", "/api/approvals/ap1/approve");

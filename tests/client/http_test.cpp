@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/base/interrupt.h"
+#include "cli/client/failure_kind.h"
 #include "support/fake_instance.h"
 #include "vantrel/json/json.h"
 
@@ -253,7 +254,10 @@ TEST(HttpClient, TransportFailuresHaveReadableKinds) {
     FAIL() << "no failure";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), "connection refused");
-    EXPECT_FALSE(std::string(e.what()).empty());
+    // Where the connection went, without the transport's generic "Couldn't connect to server".
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with("Failed to connect to 127.0.0.1 port ")) << what;
+    EXPECT_TRUE(what.ends_with(" ms")) << what;
   }
 
   auto bad = make_client("ftp://127.0.0.1", 5);
@@ -263,6 +267,34 @@ TEST(HttpClient, TransportFailuresHaveReadableKinds) {
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), "invalid URL");
   }
+}
+
+TEST(HttpClient, TransportMessagesSayNothingTheirKindSays) {
+  struct Case {
+    const char* kind;
+    const char* message;
+    const char* generic;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"could not resolve host", "Could not resolve host: app.halvrin.example",
+       "Couldn't resolve host name", "app.halvrin.example"},
+      {"connection refused",
+       "Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server",
+       "Couldn't connect to server", "Failed to connect to 127.0.0.1 port 8787 after 0 ms"},
+      {"connection refused",
+       "Failed to connect to 127.0.0.1 port 8787 after 0 ms: Connection refused",
+       "Couldn't connect to server", "Failed to connect to 127.0.0.1 port 8787 after 0 ms"},
+      // Nothing would be left: the message stands.
+      {"could not resolve host", "Could not resolve host", "", "Could not resolve host"},
+      {"timed out", "Couldn't connect to server", "Couldn't connect to server",
+       "Couldn't connect to server"},
+      // The kind's words inside the message are not a repeat.
+      {"TLS failure", "SSL certificate problem: TLS failure ahead of time", "",
+       "SSL certificate problem: TLS failure ahead of time"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(transport_message(c.kind, c.message, c.generic), c.expected) << c.message;
 }
 
 TEST(HttpClient, TimesOutWhenTheServerStallsNotOnTheWholeExchange) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -352,7 +353,27 @@ TEST_F(SessionTest, UnreachableInstanceIsReportedWithItsKind) {
   Session s(console(), std::nullopt, url, std::string("t"), 5);
   auto [message, code] = failure_of([&] { s.get("/api/health"); });
   EXPECT_EQ(code, 1);
+  EXPECT_TRUE(
+      message.starts_with("cannot reach " + url + ": connection refused: Failed to connect"))
+      << message;
+  EXPECT_TRUE(message.ends_with(" ms")) << message;
+
+  // The built-in local environment is the sandbox: the message says how to start it.
+  const std::string hint =
+      " — is orva-sandbox running? start it with `orva-sandbox` (or `scripts/demo` in a checkout)";
+  Session local(console(), std::string("local"), url, std::string("t"), 5);
+  std::tie(message, code) = failure_of([&] { local.get("/api/health"); });
   EXPECT_TRUE(message.starts_with("cannot reach " + url + ": connection refused: ")) << message;
+  EXPECT_TRUE(message.ends_with(" ms" + hint)) << message;
+  EXPECT_EQ(message.find(hint), message.size() - hint.size()) << "said once: " << message;
+
+  // Every road to the instance says it the same way: a plain send, the service-account exchange.
+  std::tie(message, code) = failure_of([&] { local.send(HttpRequest{}); });
+  EXPECT_TRUE(message.ends_with(hint)) << message;
+  Session svc(console(), std::string("local"), url, std::string("svc/ci:secret"), 5);
+  std::tie(message, code) = failure_of([&] { svc.get("/api/agents"); });
+  EXPECT_TRUE(message.starts_with("cannot reach " + url + ": connection refused: ")) << message;
+  EXPECT_TRUE(message.ends_with(hint)) << message;
 }
 
 TEST_F(SessionTest, OpenApiFetchedAtMostOnce) {

@@ -439,6 +439,29 @@ TEST_F(SignInTest, LogoutForgetsTheCredentialWhenTheInstanceIsGone) {
   EXPECT_FALSE(stored().contains("test"));
 }
 
+TEST_F(SignInTest, AnUnreachableInstanceIsReportedAsEveryCommandReportsIt) {
+  std::string gone_url;
+  {
+    FakeInstance gone;
+    gone_url = gone.url();
+  }
+  runner_.use_instance(gone_url, "local", std::nullopt);
+  RunOptions piped;
+  piped.stdin_text = "tok\n";
+  RunResult login = run({"login", "--token-stdin"}, piped);
+  RunOptions with_token;
+  with_token.env["ORVA_TOKEN"] = "tok";
+  RunResult list = run({"agents", "list"}, with_token);
+  EXPECT_EQ(login.status, 1);
+  const std::string start = "orva: error: cannot reach " + gone_url + ": connection refused: ";
+  const std::string hint =
+      " — is orva-sandbox running? start it with `orva-sandbox` (or `scripts/demo` in a "
+      "checkout)\n";
+  EXPECT_TRUE(login.err.starts_with(start)) << login.err;
+  EXPECT_TRUE(login.err.ends_with(hint)) << login.err;
+  EXPECT_TRUE(list.err.starts_with(start) && list.err.ends_with(hint)) << list.err;
+}
+
 TEST_F(SignInTest, WhoamiReportsWithoutEverShowingTheToken) {
   RunResult r = run({"whoami", "-o", "json"});
   EXPECT_EQ(r.status, 1);

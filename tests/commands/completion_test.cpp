@@ -52,7 +52,7 @@ TEST(Completion, BashOffersTheNodeOfThePathTyped) {
   std::string top = complete_in_bash(script, {"orva", ""});
   EXPECT_EQ(top.rfind("auth\n", 0), 0u) << top;
   EXPECT_NE(top.find("\n--token\n"), std::string::npos) << "hidden options are completed";
-  EXPECT_NE(top.find("\ncompletion\napi\n"), std::string::npos) << top;
+  EXPECT_NE(top.find("\ncompletion\napi\nhelp\nvtl\n"), std::string::npos) << top;
 }
 
 TEST(Completion, ScriptLinesFollowTheTree) {

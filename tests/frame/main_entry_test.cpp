@@ -177,6 +177,7 @@ TEST(MainEntry, HelpExitsZeroOnStdout) {
           "NO_COLOR. Run `orva COMMAND --help` for details."),
       std::string::npos);
   EXPECT_EQ(r.out.find("--token"), std::string::npos) << "hidden";
+  EXPECT_NE(r.out.find("  --timeout SECONDS  "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("agents"), std::string::npos);
 
   r = f.run({"env", "add", "--help"});

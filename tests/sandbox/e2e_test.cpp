@@ -137,7 +137,13 @@ TEST_F(SandboxE2E, AgentsChangeAsCommandsChangeThem) {
   EXPECT_EQ(eval.status, 0) << eval.out << eval.err;
   EXPECT_NE(eval.out.find("PASS"), std::string::npos);
   // A referenced agent is refused without --force; an unreferenced one goes.
-  EXPECT_EQ(orva({"agents", "delete", "copilot", "--yes"}).status, 1);
+  ProcessResult refused = orva({"agents", "delete", "copilot", "--yes"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("agent 'copilot' is still named by copilot-standard; triggers "
+                             "vpn-alerts — pass the force=true query parameter (`orva agents "
+                             "delete --force`) to delete it anyway"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(orva({"agents", "delete", "desk2", "--yes"}).status, 0);
   EXPECT_EQ(orva({"agents", "get", "desk2"}).status, 4);
 }

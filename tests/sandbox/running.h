@@ -42,6 +42,7 @@ class Running {
     return client_->Delete(path.c_str(), h, body, type);
   }
   Sandbox& sandbox() { return sandbox_; }
+  int port() const { return port_; }
 
  private:
   static Options with_ephemeral_port(Options o) {

@@ -75,13 +75,66 @@ TEST(Footer, ShowsTheHintsOfTheShownBindingsThatActNow) {
   auto& f = ui.root().add<Footer>();
   f.box.margin = {2, 0, 0, 0};
   ui.step();
-  EXPECT_EQ(ui.line(2), " ^Q Quit  ^N New  F1 Help");
+  EXPECT_EQ(ui.line(2), " ^N New  F1 Help  ^Q Quit");
   EXPECT_EQ(ui.at(1, 2).style, (Style{Color::hex(0xe6e6e1), Color::hex(0x0a0a09), BOLD}));
   EXPECT_EQ(ui.at(4, 2).style, (Style{Color::hex(0x8d8d84), Color::hex(0x0a0a09), 0}));
   // Under a modal screen only the priority ones and the modal's own act.
   ui.app.push_screen(std::make_unique<ModalScreen>());
   ui.step();
-  EXPECT_EQ(ui.line(2), " ^Q Quit  Esc Close");
+  EXPECT_EQ(ui.line(2), " Esc Close  ^Q Quit");
+}
+
+// A field that takes an app's key for itself, unlabelled, leaves the app's hint in the footer;
+// priority bindings keep their declared place.
+TEST(Footer, KeepsTheDeclaredOrderAndAFieldsUnlabelledKeyHidesNoHint) {
+  Ui ui({70, 3});
+  auto& in = ui.root().add<Input>();
+  int agent = 0;
+  in.bind("ctrl+k", [&] { ++agent; });
+  ui.app.bind(
+      "ctrl+n", [] {}, "New", Shown::yes);
+  ui.app.bind(
+      "ctrl+k", [] { FAIL() << "the field's binding comes first"; }, "Agent", Shown::yes);
+  ui.app.bind(
+      "ctrl+i", [] {}, "Needs you", Shown::yes, Priority::yes);
+  ui.app.bind(
+      "f1", [] {}, "Help", Shown::yes);
+  ui.app.bind(
+      "ctrl+q", [] {}, "Quit", Shown::yes, Priority::yes);
+  auto& f = ui.root().add<Footer>();
+  f.box.margin = {1, 0, 0, 0};
+  ui.step();
+  ASSERT_TRUE(in.has_focus());
+  EXPECT_EQ(ui.line(2), " ^N New  ^K Agent  ^I Needs you  F1 Help  ^Q Quit");
+  ui.send("\x0b");
+  EXPECT_EQ(agent, 1);
+}
+
+// What a handler marks is rebuilt once, just before the frame of the same iteration.
+TEST(Loop, BeforeFrameRebuildsWhatTheHandlersMarkedIntoTheSameFrame) {
+  struct Marking : App {
+    using App::App;
+    Label* label = nullptr;
+    int marks = 0, rebuilt = 0;
+    void before_frame() override {
+      if (marks == 0) return;
+      ++rebuilt;
+      label->update("marked " + std::to_string(std::exchange(marks, 0)));
+    }
+  };
+  MemoryTerminal term({30, 2});
+  FakeClock clock;
+  Marking app(term, &clock);
+  app.label = &app.base_screen().add<Label>("none");
+  app.bind("x", [&] {
+    ++app.marks;
+    app.schedule_frame();
+  });
+  app.step();
+  term.feed("xx");
+  app.step();
+  EXPECT_EQ(app.frame().row_text(0).substr(0, 8), "marked 2");
+  EXPECT_EQ(app.rebuilt, 1);
 }
 
 TEST(Screens, AModalReturnsItsResultToTheCallbackAndEscapeClosesItEmpty) {
@@ -107,7 +160,7 @@ TEST(Screens, AModalReturnsItsResultToTheCallbackAndEscapeClosesItEmpty) {
   ui.step();
   EXPECT_EQ(ui.line(0), "underneath the modal box");
   EXPECT_EQ(ui.line(2), "         ╭──────────╮");
-  EXPECT_EQ(ui.line(3), "         │   pick   │");
+  EXPECT_EQ(ui.line(3), "         │ [ pick ] │");  // its one button has the focus
   ui.send("\x0e");  // the app's plain binding does not act under a modal
   EXPECT_EQ(plain, 0);
   ui.send("\r");
@@ -228,6 +281,29 @@ TEST(Palette, FuzzyScoresHighlightTheMatchedLettersAndTheChoiceRunsAfterItCloses
   ui.send("\r");
   EXPECT_EQ(ui.app.screen_count(), 1u);
   EXPECT_EQ(provider->ran, (std::vector<std::string>{"Switch agent"}));
+}
+
+// The list takes the screen's height: a 40-row screen shows twelve two-line entries at once.
+TEST(Palette, TheListIsSizedToTheScreen) {
+  struct Many : Provider {
+    std::vector<Hit> commands() override {
+      std::vector<Hit> out;
+      for (int i = 0; i < 20; ++i)
+        out.push_back({"Entry " + std::to_string(i), "help " + std::to_string(i), [] {}});
+      return out;
+    }
+  };
+  for (int height : {40, 12}) {
+    Ui ui({80, height});
+    ui.app.set_command_provider(std::make_shared<Many>(), PaletteOptions{12});
+    ui.step();
+    ui.send("\x10");
+    const std::string screen = ui.app.frame().text();
+    int shown = 0;
+    for (int i = 0; i < 12; ++i)
+      shown += screen.find("help " + std::to_string(i) + " ") != screen.npos;
+    EXPECT_EQ(shown, height == 40 ? 12 : 2) << screen;
+  }
 }
 
 TEST(Palette, TheFuzzyScorer) {

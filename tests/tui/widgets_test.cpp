@@ -216,7 +216,7 @@ TEST(Button, PressesByKeyAndClickCarryTheirDataAndMayRemoveTheirOwnRow) {
     };
   }
   ui.step();
-  EXPECT_EQ(ui.line(0), " Approve  Reject");
+  EXPECT_EQ(ui.line(0), "[Approve] Reject");  // the focused one is marked
   EXPECT_EQ(ui.at(0, 0).style.bg, Color::hex(0x4cc38a));
   EXPECT_EQ(ui.at(9, 0).style.bg, Color::hex(0xe5534b));
   EXPECT_TRUE(ok.has_focus());
@@ -228,6 +228,34 @@ TEST(Button, PressesByKeyAndClickCarryTheirDataAndMayRemoveTheirOwnRow) {
   ui.send("\x1b[<0;2;1M");
   EXPECT_EQ(ui.line(0), "");
   EXPECT_TRUE(ui.root().children().empty());
+}
+
+// Left and Right go along a row of buttons whatever the terminal sends for Tab; other widgets
+// between them are passed over, and the ends keep the key.
+TEST(Button, LeftAndRightMoveAlongItsRow) {
+  Ui ui({40, 3});
+  auto& row = ui.root().add<Horizontal>();
+  std::vector<std::string> presses;
+  std::vector<Button*> b;
+  for (const char* label : {"Approve", "Reject", "Reject with a reason"}) {
+    if (b.size() == 1) row.add<Input>().box.width = Size::cells(1);
+    b.push_back(&row.add<Button>(label));
+    b.back()->on_press = [&presses, label](Button&) { presses.push_back(label); };
+  }
+  int left_went_on = 0;
+  ui.app.bind("left", [&] { ++left_went_on; });
+  ui.step();
+  ASSERT_TRUE(b[0]->has_focus());
+  ui.send("\x1b[D");  // Left at the start of the row
+  EXPECT_TRUE(b[0]->has_focus());
+  EXPECT_EQ(left_went_on, 0);
+  ui.send("\x1b[C");
+  EXPECT_TRUE(b[1]->has_focus());
+  EXPECT_EQ(ui.line(0), " Approve  [Reject] Reject with a reason");
+  ui.send("\x1b[C\x1b[C\r");
+  EXPECT_TRUE(b[2]->has_focus());
+  ui.send("\x1b[D\r");
+  EXPECT_EQ(presses, (std::vector<std::string>{"Reject with a reason", "Reject"}));
 }
 
 TEST(Collapsible, EnterOrAClickOnTheTitleShowsTheBody) {

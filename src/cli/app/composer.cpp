@@ -1,6 +1,7 @@
 #include "cli/app/composer.h"
 
 #include "cli/app/text.h"
+#include "tui/containers.h"
 
 namespace vantrel::cli::app {
 
@@ -69,6 +70,46 @@ std::string attach_path(std::string_view arg, const std::string& home) {
   while (!p.empty() && quote(p.back())) p.pop_back();
   if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) p = home + p.substr(1);
   return p;
+}
+
+Composer::Composer(tui::Widget& parent) {
+  auto& row = parent.add<tui::Horizontal>();
+  row.set_id("composer");
+  row.box.border = tui::Border::only_top();
+  agent_ = &row.add<tui::Label>();
+  agent_->set_id("agent");
+  agent_->box.margin.right = 1;
+  msg_ = &row.add<tui::Input>("Ask your agent\u2026");
+  msg_->set_id("msg");
+  msg_->box.width = tui::Size::fr(1);
+  msg_->on_submit = [this](tui::Input& in) {
+    std::string text = in.value();
+    in.set_value("");
+    if (on_submit) on_submit(text);
+  };
+  msg_->bind("up", [this] { walk(-1); });
+  msg_->bind("down", [this] { walk(1); });
+}
+
+void Composer::walk(int step) {
+  const bool past_newest = recall_.hpos >= recall_.history.size();
+  if (recall_.history.empty() || (step > 0 && past_newest && msg_->value().empty())) {
+    if (on_away) on_away(step);
+    return;
+  }
+  msg_->set_value(step < 0 ? recall_.up() : recall_.down());
+  msg_->cursor_to_end();
+}
+
+void Composer::set_agent(tui::StyledText label) { agent_->update(std::move(label)); }
+
+void Composer::set_hint(std::string placeholder, bool enabled) {
+  msg_->set_disabled(!enabled);
+  msg_->set_placeholder(std::move(placeholder));
+}
+
+void Composer::focus() {
+  if (!msg_->disabled()) msg_->focus();
 }
 
 }  // namespace vantrel::cli::app

@@ -1,13 +1,18 @@
-// The composer's plain logic: slash commands, "@agent" lines, the agent lookup, the recall of
-// earlier lines, the /feedback vote and the /attach path.
+// The composer: its plain logic (slash commands, "@agent" lines, the agent lookup, the recall of
+// earlier lines, the /feedback vote and the /attach path), and the Composer part under the
+// timeline with the shown agent's label, the input, the recall and the pending attachments.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tui/static.h"
+#include "tui/text_input.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
@@ -51,5 +56,42 @@ std::optional<Vote> parse_vote(std::string_view rest);
 // The path "/attach {arg}" names: trimmed, quotes stripped from both ends, a leading "~" as
 // `home`.
 std::string attach_path(std::string_view arg, const std::string& home);
+
+// The row "#composer": the label "#agent" and the input "#msg". Up and Down walk the recall
+// while there is one; otherwise, and for Down past the newest line on an empty input, they are
+// handed on (on_away), so that the session list can take them. UI thread only.
+class Composer {
+ public:
+  // Mounts the row in `parent`.
+  explicit Composer(tui::Widget& parent);
+
+  // The label before the input.
+  void set_agent(tui::StyledText label);
+  // The input's placeholder, and whether it takes lines.
+  void set_hint(std::string placeholder, bool enabled);
+  // Gives the input the focus, unless it is disabled.
+  void focus();
+  // The input, for the keys the app takes from it.
+  tui::Input& field() { return *msg_; }
+
+  // The lines sent in this run; a line that answers a question is not added.
+  void remember(std::string line) { recall_.add(std::move(line)); }
+
+  // The attachments uploaded for the next message (their upload answers with "name" set).
+  void attach(json::Value file) { files_.push_back(std::move(file)); }
+  std::vector<json::Value> take_files() { return std::exchange(files_, {}); }
+
+  // Enter: the line as typed; the input is emptied first.
+  std::function<void(const std::string& line)> on_submit;
+  // Up (-1) or Down (1) that the recall does not take.
+  std::function<void(int step)> on_away;
+
+ private:
+  void walk(int step);
+  tui::Label* agent_;
+  tui::Input* msg_;
+  Recall recall_;
+  std::vector<json::Value> files_;
+};
 
 }  // namespace vantrel::cli::app

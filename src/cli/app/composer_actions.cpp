@@ -1,5 +1,5 @@
-// The composer: submitting a line (an answer, a message, an "@agent" spin-off or a slash
-// command), the recall keys, and the actions on the shown session: copy, export, open in the
+// What a composer line does: an answer, a message, an "@agent" spin-off, or a slash command
+// found in the action table; and the actions on the shown session: copy, export, open in the
 // web workspace, attach, rename, feedback.
 #include <ctime>
 #include <filesystem>
@@ -33,38 +33,38 @@ std::tm local_now(std::chrono::system_clock::time_point now) {
 
 void OrvaApp::submit(const std::string& typed) {
   const std::string line = trim(typed);
-  if (view) {
-    const std::string w = view->waiting();
+  if (view_) {
+    const std::string w = view_->waiting();
     if (w == "reason") {
-      push(view, {ItemKind::Decided,
-                  "Rejected: " + (line.empty() ? std::string("no reason given") : line) +
-                      ". Nothing was sent.",
-                  "",
-                  "",
-                  {}});
+      push(view_, {ItemKind::Decided,
+                   "Rejected: " + (line.empty() ? std::string("no reason given") : line) +
+                       ". Nothing was sent.",
+                   "",
+                   "",
+                   {}});
       json::Value a = json::Value::object();
       a.set("choice", false);
       a.set("reason", line);
-      answered(view, std::move(a));
+      answered(view_, std::move(a));
       return;
     }
     if (w == "text") {
-      push(view, {ItemKind::You, line.empty() ? std::string("(left empty)") : line, "", "", {}});
+      push(view_, {ItemKind::You, line.empty() ? std::string("(left empty)") : line, "", "", {}});
       json::Value a = json::Value::object();
       a.set("text", line);
-      answered(view, std::move(a));
+      answered(view_, std::move(a));
       return;
     }
   }
   if (line.empty()) return;
-  recall.add(line);
+  composer_->remember(line);
   if (line[0] == '/') {
     command(line);
     return;
   }
   if (line[0] == '@') {
     Spinoff sp = parse_spinoff(line);
-    const json::Value* agent = agent_by(agents, sp.word);
+    const json::Value* agent = agent_by(agents_, sp.word);
     if (!agent) {
       warn("No agent @" + sp.word + " you may talk to. Ctrl+K lists them.");
       return;
@@ -73,68 +73,40 @@ void OrvaApp::submit(const std::string& typed) {
     if (!sp.message.empty()) send(v, sp.message);
     return;
   }
-  if (!view || !view->channel.empty() || !view->chat) return;
-  if (view->waiting() == "choice") {
+  if (!view_ || !view_->channel.empty() || !view_->chat) return;
+  if (view_->waiting() == "choice") {
     warn("Approve or reject the change first, or start another session.");
     return;
   }
-  send(view, line);
-}
-
-void OrvaApp::recall_key(bool up) {
-  msg->set_value(up ? recall.up() : recall.down());
-  msg->cursor_to_end();
+  send(view_, line);
 }
 
 void OrvaApp::command(const std::string& text) {
   const Command c = parse_command(text);
-  const std::string& w = c.word;
-  if (w == "new") {
-    action_new();
-  } else if (w == "agents") {
-    action_agents();
-  } else if (w == "inbox" || w == "needs") {
-    action_inbox();
-  } else if (w == "copy") {
-    action_copy();
-  } else if (w == "export") {
-    action_export();
-  } else if (w == "open") {
-    action_open();
-  } else if (w == "theme") {
-    action_theme();
-  } else if (w == "help") {
-    action_help();
-  } else if (w == "quit" || w == "exit") {
-    action_quit();
-  } else if (w == "sessions") {
-    side->set_display(true);
-    sessions->focus();
-  } else if (w == "switch") {
-    const json::Value* agent = c.rest.empty() ? nullptr : agent_by(agents, c.rest);
-    if (agent)
-      start(*agent);
-    else
-      action_agents();
-  } else if (w == "attach") {
-    attach(c.rest);
-  } else if (w == "rename") {
-    rename(c.rest);
-  } else if (w == "feedback") {
-    feedback(c.rest);
-  } else {
-    warn("There is no /" + w + ". F1 lists the commands.");
+  const AppAction* a = action_by_slash(c.word);
+  if (!a || !a->run) {
+    warn("There is no /" + c.word + ". F1 lists the commands.");
+    return;
   }
+  (this->*a->run)(c.rest);
+}
+
+void OrvaApp::action_switch(const std::string& rest) {
+  const json::Value* agent = rest.empty() ? nullptr : agent_by(agents_, rest);
+  if (agent)
+    start(*agent);
+  else
+    action_agents("");
 }
 
 std::string OrvaApp::last_answer() const {
-  if (!view) return "";
-  for (auto it = view->items.rbegin(); it != view->items.rend(); ++it)
+  if (!view_) return "";
+  for (auto it = view_->items.rbegin(); it != view_->items.rend(); ++it)
     if (it->kind == ItemKind::Answer) return strip_codes(it->text);
   return "";
 }
 
-void OrvaApp::action_copy() {
+void OrvaApp::action_copy(const std::string&) {
   const std::string text = last_answer();
   if (text.empty()) {
     warn("No answer to copy yet.");
@@ -145,23 +117,23 @@ void OrvaApp::action_copy() {
 }
 
 std::string OrvaApp::export_text(const View& v) const {
-  return app::export_text({v.title, v.name(), s.url(), &v.items}, local_now(wall_now()));
+  return app::export_text({v.title, v.name(), s_.url(), &v.items}, local_now(wall_now()));
 }
 
-void OrvaApp::action_export() {
-  if (!view || !view->has_you()) {
+void OrvaApp::action_export(const std::string&) {
+  if (!view_ || !view_->has_you()) {
     warn("Nothing to export yet.");
     return;
   }
   namespace fs = std::filesystem;
-  const std::string home = s.console().get_or_empty("HOME");
+  const std::string home = s_.console().get_or_empty("HOME");
   std::error_code ec;
   fs::path dir = fs::path(home) / "Downloads";
   if (home.empty() || !fs::is_directory(dir, ec)) dir = fs::current_path(ec);
   const std::tm now = local_now(wall_now());
-  const fs::path file = dir / export_file_name(view->title, view->key(), now);
+  const fs::path file = dir / export_file_name(view_->title, view_->key(), now);
   try {
-    replace_file(file, export_text(*view));
+    replace_file(file, export_text(*view_));
   } catch (const fs::filesystem_error& e) {
     error("Not saved: " + visible(e.what(), Lines::Replace));
     return;
@@ -170,24 +142,24 @@ void OrvaApp::action_export() {
          std::chrono::seconds(8));
 }
 
-void OrvaApp::action_open() {
-  if (!view) return;
-  const std::string url = s.url() + "/workspace?view=agents&agent=" + q(view->key());
-  (void)open_browser(s.console(), url);
+void OrvaApp::action_open(const std::string&) {
+  if (!view_) return;
+  const std::string url = s_.url() + "/workspace?view=agents&agent=" + q(view_->key());
+  (void)open_browser(s_.console(), url);
   notify(visible(url, Lines::Replace), "Opening");
 }
 
 void OrvaApp::attach(const std::string& arg) {
   namespace fs = std::filesystem;
-  const std::string path = attach_path(arg, s.console().get_or_empty("HOME"));
+  const std::string path = attach_path(arg, s_.console().get_or_empty("HOME"));
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) {
     warn("Attach a file: /attach PATH");
     return;
   }
-  if (!view || !view->channel.empty()) return;
+  if (!view_ || !view_->channel.empty()) return;
   const std::string name = fs::path(path).filename().string();
-  const std::string route = "/api/agents/" + q(view->key()) + "/playground/files";
+  const std::string route = "/api/agents/" + q(view_->key()) + "/playground/files";
   run_worker("attach", [this, path, name, route](tui::Worker&) {
     std::string failure;
     json::Value answer;
@@ -200,7 +172,7 @@ void OrvaApp::attach(const std::string& arg) {
       req.method = "POST";
       req.path = route;
       req.multipart.push_back({"file", bytes.str(), name, ""});
-      HttpResponse r = s.authed().send(req);
+      HttpResponse r = s_.authed().send(req);
       answer = r.body.empty() ? json::Value::object() : json::parse(r.body);
       if (r.status >= 400) {
         failure = text_of(answer["detail"]);
@@ -222,25 +194,25 @@ void OrvaApp::attach(const std::string& arg) {
     }
     answer.set("name", name);
     run_on_ui([this, answer, name] {
-      files.push_back(answer);
+      composer_->attach(answer);
       notify(visible("Attached " + name + ". It goes with your next message.", Lines::Replace));
     });
   });
 }
 
 void OrvaApp::rename(const std::string& name) {
-  if (!view || name.empty() || !view->channel.empty()) {
+  if (!view_ || name.empty() || !view_->channel.empty()) {
     warn("Name this session: /rename NAME");
     return;
   }
-  view->title = first_chars(name, 63);
+  view_->title = first_chars(name, 63);
   draw_sessions();
   json::Value body = json::Value::object();
-  body.set("display_name", view->title);
-  const std::string path = "/api/agents/" + q(view->key()) + "/sessions/" + q(view->session);
+  body.set("display_name", view_->title);
+  const std::string path = "/api/agents/" + q(view_->key()) + "/sessions/" + q(view_->session);
   run_worker("rename", [this, path, body](tui::Worker&) {
     try {
-      s.patch(path, body);
+      s_.patch(path, body);
     } catch (const CliError&) {
       return;  // the new title stays on screen
     }
@@ -250,12 +222,12 @@ void OrvaApp::rename(const std::string& name) {
 
 void OrvaApp::feedback(const std::string& rest) {
   const std::optional<Vote> vote = parse_vote(rest);
-  const std::string conversation = view ? text_of(view->last()["conversation"]) : "";
+  const std::string conversation = view_ ? text_of(view_->last()["conversation"]) : "";
   if (!vote || conversation.empty()) {
     warn("Rate the last answer: /feedback up, or /feedback down WHY");
     return;
   }
-  send_feedback(view, conversation, vote->helpful, vote->comment);
+  send_feedback(view_, conversation, vote->helpful, vote->comment);
 }
 
 }  // namespace vantrel::cli::app

@@ -1,9 +1,11 @@
-// The help screen's Markdown (F1, /help).
+// The help screen's fixed Markdown (F1, /help), around the key table that the action table
+// gives (actions.h).
 #pragma once
 
 namespace vantrel::cli::app {
 
-inline constexpr const char* HELP_TEXT = R"(# orva
+// Before the key table.
+inline constexpr const char* HELP_INTRO = R"(# orva
 
 Talk to the agents you may use, on the instance you signed in to.
 
@@ -11,21 +13,10 @@ Talk to the agents you may use, on the instance you signed in to.
 
 | Key | Does |
 |---|---|
-| Enter | Send |
-| Up / Down | Your earlier messages |
-| Ctrl+N | New session with this agent |
-| Ctrl+K | Switch agent |
-| Ctrl+I | Needs you: approvals waiting on you |
-| Ctrl+P | Command palette: every action, agent and session |
-| Ctrl+F | Search sessions |
-| Ctrl+B | Show or hide the sessions list |
-| Ctrl+Y | Copy the last answer |
-| Ctrl+E | Export this session as Markdown |
-| Ctrl+O | Open this session's agent in the web workspace |
-| Ctrl+T | Light or dark |
-| F1 | This help |
-| Ctrl+Q | Quit |
+)";
 
+// After it.
+inline constexpr const char* HELP_REST = R"(
 ## In the composer
 
 | Type | Does |

@@ -24,6 +24,8 @@ struct Item {
   std::string meta;
   std::string conversation;
   json::Value steps;  // an array, for Steps
+  // Choice: the id of the approval the card decides; "" for any other question.
+  std::string approval = {};
 };
 
 }  // namespace vantrel::cli::app

@@ -58,10 +58,12 @@ std::string announcement(const json::Value& item) {
   return who + " needs your approval: " + what;
 }
 
-std::size_t approvals_waiting(const std::vector<json::Value>& items) {
-  std::size_t n = 0;
-  for (const json::Value& i : items) n += is_approval(i);
-  return n;
+std::string approval_id(const json::Value& item) {
+  const json::Value& a = item["approval"];
+  if (a.is_object() && !a["id"].is_null()) return id_text(a);
+  std::string id = id_text(item);
+  if (id.starts_with("approval:")) id.erase(0, 9);
+  return id;
 }
 
 namespace {

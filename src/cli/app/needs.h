@@ -1,5 +1,5 @@
 // The "Needs you" list: which approvals are new since the last poll, the announcement of the
-// first of them, the header's count, and the inbox's blocks. Pure.
+// first of them, the approval an item is about, and the inbox's blocks. Pure.
 #pragma once
 
 #include <chrono>
@@ -25,8 +25,9 @@ std::vector<json::Value> take_new_approvals(const std::vector<json::Value>& item
 // "{who} needs your approval: {what}" for one needs item.
 std::string announcement(const json::Value& item);
 
-// How many of `items` are approvals.
-std::size_t approvals_waiting(const std::vector<json::Value>& items);
+// The id of the approval a needs item is about: its approval's "id", else its own id without
+// the "approval:" prefix; as text, a number as its JSON text.
+std::string approval_id(const json::Value& item);
 
 // One approval block of the inbox.
 struct InboxBlock {

@@ -1,11 +1,12 @@
-// The shell: layout, looks, key bindings, the header and status line, loading the agents and
-// sessions, the needs poll, the session list, starting and showing sessions, and quitting.
+// The shell: layout, key bindings from the action table, the header and status line, loading
+// the agents and sessions, the needs poll, the marks rebuilt before each frame, starting and
+// showing sessions, and quitting.
 #include "cli/app/orva_app.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
+#include <utility>
 
 #include "cli/app/ago.h"
 #include "cli/app/needs.h"
@@ -14,18 +15,14 @@
 #include "cli/base/cli_error.h"
 #include "cli/chat/agents.h"
 #include "cli/chat/chat.h"
-#include "cli/chat/live.h"
 #include "cli/output/output.h"
+#include "tui/containers.h"
 #include "tui/footer.h"
 
 namespace vantrel::cli::app {
 
 namespace {
 
-using tui::Color;
-using tui::Size;
-
-constexpr Color SIGNAL_COLOR = Color::hex(SIGNAL);
 constexpr const char* BRAND = "\u2726 halvrin";
 
 std::chrono::steady_clock::duration seconds_of(double s) {
@@ -33,25 +30,33 @@ std::chrono::steady_clock::duration seconds_of(double s) {
       std::chrono::duration<double>(s));
 }
 
+// The object elements of a chats answer's "chats".
+json::Value chat_rows(const json::Value& answer) {
+  json::Value rows = json::Value::array();
+  if (answer["chats"].is_array())
+    for (const json::Value& c : answer["chats"].as_array())
+      if (c.is_object()) rows.push_back(c);
+  return rows;
+}
+
 }  // namespace
 
-OrvaApp::OrvaApp(tui::Terminal& terminal, Session& s_, std::string who_, bool hard_exit_,
-                 AppHost host)
+OrvaApp::OrvaApp(tui::Terminal& terminal, Session& s, std::string who, bool hard_exit, AppHost host)
     : tui::App(terminal, host.clock),
-      s(s_),
-      who(std::move(who_)),
-      hard_exit(hard_exit_),
+      s_(s),
+      who_(std::move(who)),
+      hard_exit_(hard_exit),
       host_(std::move(host)) {
-  build_styles();
+  add_app_styles(stylesheet());
   build_layout();
   bind_keys();
 }
 
 OrvaApp::~OrvaApp() {
-  // The workers call back into this object, so they must end before it goes, not only before
-  // the base joins them: blocked questions are released and run_on_ui() stops waiting.
-  for (auto& v : views) v->release();
-  if (!exiting()) exit(0);
+  // The workers call back into this object, so they must end before its members go, not only
+  // before the base's destructor: blocked questions are released and run_on_ui() stops waiting.
+  for (auto& v : views_) v->release();
+  join_workers();
   if (watchdog_.joinable()) {
     {
       std::lock_guard lock(watchdog_mu_);
@@ -60,185 +65,104 @@ OrvaApp::~OrvaApp() {
     watchdog_cv_.notify_all();
     watchdog_.join();
   }
-  std::vector<std::string> groups = {"load",   "needs",  "chats",    "open",
-                                     "attach", "rename", "feedback", "decide"};
-  for (const auto& v : views) groups.push_back("send-" + v->session);
-  for (const std::string& g : groups)
-    while (running_workers(g) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::chrono::system_clock::time_point OrvaApp::wall_now() const {
   return host_.wall ? host_.wall() : std::chrono::system_clock::now();
 }
 
-void OrvaApp::build_styles() {
-  tui::Stylesheet& ss = stylesheet();
-  ss.add("Screen", "#f1f1ec on #0e0e0d", "#111111 on #f6f6f2");
-  ss.add("#bar", "#8d8d84 on #0a0a09", "#555555 on #ebebe6");
-  ss.add("#side", "on #121211 border #262624", "on #efefea border #d6d6cf");
-  ss.add("#sessions::highlight", "on #1f1f1c", "on #e3e3dc");
-  ss.add("#sessions::highlight-focus", "on #1f1f1c", "on #e3e3dc");
-  ss.add("#composer", "border #262624", "border #d6d6cf");
-  ss.add("#agent", "bold #ff5b1f", "bold #ff5b1f");
-  ss.add("#status", "#8d8d84", "#555555");
-  ss.add(".you", "on #1c1c1a", "on #e9e9e3");
-  ss.add(".note", "#8d8d84", "#8d8d84");
-  ss.add(".line", "#8d8d84", "#8d8d84");
-  ss.add(".step-body", "#8d8d84", "#8d8d84");
-  ss.add(".meta", "#8d8d84", "#8d8d84");
-  ss.add(".approved", "#4cc38a", "#4cc38a");
-  ss.add(".rejected", "#e5534b", "#e5534b");
-  ss.add(".working", "#ff5b1f", "#ff5b1f");
-  ss.add("#card", "on #17140b border #b8862b", "on #fff7e6 border #d9a441");
-  ss.add(".fb Button", "#8d8d84", "#555555");
-  ss.add(".dialog", "on #161614 border #ff5b1f", "on #ffffff border #ff5b1f");
-  ss.add(".inbox-block", "border #5a4410", "border #5a4410");
-}
-
 void OrvaApp::build_layout() {
   tui::Screen& root = base_screen();
-  bar = &root.add<tui::Label>();
-  bar->set_id("bar");
-  bar->box.height = Size::cells(1);
+  bar_ = &root.add<tui::Label>();
+  bar_->set_id("bar");
+  bar_->box.height = tui::Size::cells(1);
 
   auto& body = root.add<tui::Horizontal>();
-  body.box.height = Size::fr(1);
-
-  side = &body.add<tui::Vertical>();
-  side->set_id("side");
-  side->box.width = Size::percent(30).at_least(24).at_most(38);
-  side->box.border = tui::Border::only_right();
-  search = &side->add<tui::Input>("Search sessions  (Ctrl+F)");
-  search->set_id("search");
-  search->on_change = [this](tui::Input&) { draw_sessions(); };
-  sessions = &side->add<tui::OptionList>();
-  sessions->set_id("sessions");
-  sessions->box.height = Size::fr(1);
-  sessions->on_selected = [this](tui::OptionList&, const tui::Option& o, int) {
-    const std::size_t i = std::stoul(o.id);
-    if (i >= rows_.size()) return;
-    if (rows_[i].kind == ListEntry::Kind::New) action_new();
-    if (rows_[i].kind == ListEntry::Kind::Session) open_chat(rows_[i].row);
-  };
+  body.box.height = tui::Size::fr(1);
+  sidebar_.emplace(body);
+  sidebar_->on_search = [this] { mark(SESSIONS); };
+  sidebar_->on_new = [this] { act("new"); };
+  sidebar_->on_open = [this](const json::Value& row) { open_chat(row); };
+  sidebar_->on_leave = [this] { composer_->focus(); };
 
   auto& main = body.add<tui::Vertical>();
   main.set_id("main");
-  main.box.width = Size::fr(1);
-  log = &main.add<tui::VerticalScroll>();
-  log->set_id("log");
-  log->box.padding = {0, 3, 0, 3};
-  auto& composer = main.add<tui::Horizontal>();
-  composer.set_id("composer");
-  composer.box.border = tui::Border::only_top();
-  agent_label = &composer.add<tui::Label>();
-  agent_label->set_id("agent");
-  agent_label->box.margin.right = 1;
-  msg = &composer.add<tui::Input>("Ask your agent\u2026");
-  msg->set_id("msg");
-  msg->box.width = Size::fr(1);
-  msg->on_submit = [this](tui::Input& in) {
-    std::string text = in.value();
-    in.set_value("");
-    submit(text);
+  main.box.width = tui::Size::fr(1);
+  timeline_.emplace(main);
+  timeline_->on_card = [this](const std::shared_ptr<View>& v, CardButton what) {
+    press_card(v, what);
   };
-  // Up and Down walk the recall while the composer has the focus and there is one.
-  msg->bind("up", [this] { recall_key(true); }).enabled = [this] {
-    return !recall.history.empty();
+  timeline_->on_feedback = [this](const std::shared_ptr<View>& v, const std::string& conversation,
+                                  bool helpful) { send_feedback(v, conversation, helpful, ""); };
+  composer_.emplace(main);
+  composer_->on_submit = [this](const std::string& line) { submit(line); };
+  composer_->on_away = [this](int step) {
+    if (sidebar_->shown()) sidebar_->focus_list(step);
   };
-  msg->bind("down", [this] { recall_key(false); }).enabled = [this] {
-    return !recall.history.empty();
-  };
-  // The app's documented keys win over the input's own line editing (Ctrl+K, Ctrl+E).
-  msg->bind("ctrl+k", [this] { action_agents(); });
-  msg->bind("ctrl+e", [this] { action_export(); });
-  search->bind("ctrl+k", [this] { action_agents(); });
-  search->bind("ctrl+e", [this] { action_export(); });
-  status_line = &main.add<tui::Label>();
-  status_line->set_id("status");
-  status_line->box.height = Size::cells(1);
+  status_line_ = &main.add<tui::Label>();
+  status_line_->set_id("status");
+  status_line_->box.height = tui::Size::cells(1);
 
   auto& footer = root.add<tui::Footer>();
-  footer.box.height = Size::cells(1);
+  footer.box.height = tui::Size::cells(1);
 }
 
 void OrvaApp::bind_keys() {
-  using tui::Priority;
-  using tui::Shown;
-  bind(
-      "ctrl+n", [this] { action_new(); }, "New", Shown::yes);
-  bind(
-      "ctrl+k", [this] { action_agents(); }, "Agent", Shown::yes);
-  bind(
-      "ctrl+i", [this] { action_inbox(); }, "Needs you", Shown::yes, Priority::yes);
-  bind(
-      "ctrl+f", [this] { action_search(); }, "Search");
-  bind(
-      "ctrl+b", [this] { action_sidebar(); }, "Sessions");
-  bind(
-      "ctrl+y", [this] { action_copy(); }, "Copy");
-  bind(
-      "ctrl+e", [this] { action_export(); }, "Export");
-  bind(
-      "ctrl+o", [this] { action_open(); }, "Open in web");
-  bind(
-      "ctrl+t", [this] { action_theme(); }, "Theme");
-  bind(
-      "f1", [this] { action_help(); }, "Help", Shown::yes);
-  bind(
-      "ctrl+q", [this] { action_quit(); }, "Quit", Shown::yes, Priority::yes);
   tui::PaletteOptions po;
   po.discover_limit = 12;
   set_command_provider(std::make_shared<OrvaCommands>(*this), po);
-}
-
-tui::Style OrvaApp::tone_style(Tone tone) const {
-  tui::Style st;
-  switch (tone) {
-    case Tone::Plain:
-      break;
-    case Tone::Bold:
-      st.attrs = tui::BOLD;
-      break;
-    case Tone::Dim:
-      st.attrs = tui::DIM;
-      break;
-    case Tone::Signal:
-      st.fg = SIGNAL_COLOR;
-      break;
-    case Tone::SignalBold:
-      st.fg = SIGNAL_COLOR;
-      st.attrs = tui::BOLD;
-      break;
-    case Tone::Grey:
-      st.fg = Color::hex(0x8d8d84);
-      break;
-    case Tone::Green:
-      st.fg = Color::hex(0x4cc38a);
-      break;
-    case Tone::Yellow:
-      st.fg = Color::hex(0xd9a441);
-      break;
-    case Tone::Red:
-      st.fg = Color::hex(0xe5534b);
-      break;
-    case Tone::RedBold:
-      st.fg = Color::hex(0xe5534b);
-      st.attrs = tui::BOLD;
-      break;
+  for (const AppAction& a : app_actions()) {
+    if (a.key.empty() || !a.run) continue;
+    auto run = [this, &a] { (this->*a.run)(""); };
+    bind(a.key, run, std::string(a.label), a.shown, a.priority);
+    if (a.over_fields) {
+      composer_->field().bind(a.key, run);
+      sidebar_->search_field().bind(a.key, run);
+    }
   }
-  return st;
 }
 
-tui::StyledText OrvaApp::styled(const Spans& spans) const {
-  tui::StyledText t;
-  for (const Span& s : spans) t.add(s.text, tone_style(s.tone));
-  return t;
+void OrvaApp::act(std::string_view id, const std::string& rest) {
+  if (const AppAction* a = action_by_id(id); a && a->run) (this->*a->run)(rest);
+}
+
+void OrvaApp::mark(unsigned what) {
+  marks_ |= what;
+  schedule_frame();
+}
+
+void OrvaApp::draw_sessions() { mark(SESSIONS); }
+
+void OrvaApp::draw_bar() { mark(BAR); }
+
+void OrvaApp::before_frame() {
+  const unsigned marks = std::exchange(marks_, 0);
+  if (marks & BAR) draw_header();
+  if (marks & SESSIONS) {
+    ListInput in;
+    in.chats = &chats_;
+    for (const auto& v : views_)
+      in.views.push_back(
+          {v->session, v->key(), v->title, v->has_you(), v->running, !v->waiting().empty()});
+    in.search = sidebar_->search();
+    in.spin = spin_;
+    in.shown = view_ ? view_->session : "";
+    in.name_of = [this](const std::string& k) { return name_of(k); };
+    in.now = wall_now();
+    sidebar_->rebuild(in);
+  }
+  if ((marks & INBOX) && inbox_) inbox_->draw();
+  if (marks & WORKING) {
+    if (view_ && view_->running)
+      timeline_->working(styled(working_text(*view_)));
+    else
+      timeline_->working(std::nullopt);
+  }
 }
 
 void OrvaApp::on_mount() {
   draw_bar();
   status("Loading your agents and sessions\u2026");
-  on_resize(size().width, size().height);
   draw_sessions();
   load();
   set_interval(seconds_of(0.2), [this] { tick(); });
@@ -246,18 +170,16 @@ void OrvaApp::on_mount() {
   poll_needs();
 }
 
-void OrvaApp::on_resize(int width, int) {
-  if (!side_set) side->set_display(width >= 90);
-}
+void OrvaApp::on_resize(int width, int) { sidebar_->follow_width(width); }
 
-void OrvaApp::status(const std::string& text) { status_line->update(text); }
+void OrvaApp::status(const std::string& text) { status_line_->update(text); }
 
 void OrvaApp::warn(const std::string& text) { notify(text, "", tui::Severity::warning); }
 
 void OrvaApp::error(const std::string& text) { notify(text, "", tui::Severity::error); }
 
 std::string OrvaApp::name_of(const std::string& key) const {
-  for (const json::Value& a : agents)
+  for (const json::Value& a : agents_)
     if (a.get_string("key") == key) {
       std::string n = a.get_string("name");
       return n.empty() ? key : n;
@@ -266,51 +188,31 @@ std::string OrvaApp::name_of(const std::string& key) const {
 }
 
 std::shared_ptr<View> OrvaApp::find_view(const std::string& session) const {
-  for (const auto& v : views)
+  for (const auto& v : views_)
     if (v->session == session) return v;
   return nullptr;
 }
 
 std::shared_ptr<View> OrvaApp::shared(View& v) const {
-  for (const auto& p : views)
+  for (const auto& p : views_)
     if (p.get() == &v) return p;
   return nullptr;
 }
 
-void OrvaApp::draw_bar() {
-  Spans sp = {{BRAND, Tone::SignalBold},
-              {"  \u00b7  " + visible(s.url(), Lines::Replace) + "  \u00b7  ", Tone::Plain},
-              {visible(who, Lines::Replace), Tone::Bold}};
-  if (std::size_t n = approvals_waiting(needs))
-    sp.push_back({"     \u25cf Needs you: " + std::to_string(n) + "  (Ctrl+I)", Tone::SignalBold});
-  bar->update(styled(sp));
+std::vector<json::Value> OrvaApp::approvals() const {
+  std::vector<json::Value> out;
+  for (const json::Value& n : needs_)
+    if (n.get_string("kind") == "approval" && !decided_.count(approval_id(n))) out.push_back(n);
+  return out;
 }
 
-void OrvaApp::draw_sessions() {
-  const int remembered = sessions->highlighted();
-  ListInput in;
-  in.chats = &chats;
-  for (const auto& v : views)
-    in.views.push_back(
-        {v->session, v->key(), v->title, v->has_you(), v->running, !v->waiting().empty()});
-  in.search = search->value();
-  in.spin = _spin;
-  in.shown = view ? view->session : "";
-  in.name_of = [this](const std::string& k) { return name_of(k); };
-  in.now = wall_now();
-  rows_ = session_rows(in);
-  sessions->clear_options();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    tui::StyledText prompt = styled(rows_[i].spans);
-    const bool header = rows_[i].kind == ListEntry::Kind::Header;
-    // Group headers have a blank line above them.
-    if (header) prompt = tui::StyledText("\n").add(prompt);
-    sessions->add_option({std::move(prompt), std::to_string(i), header});
-  }
-  const int count = static_cast<int>(rows_.size());
-  after_refresh([this, remembered, count] {
-    if (remembered >= 0) sessions->set_highlighted(remembered < count ? remembered : count - 1);
-  });
+void OrvaApp::draw_header() {
+  Spans sp = {{BRAND, Tone::SignalBold},
+              {"  \u00b7  " + visible(s_.url(), Lines::Replace) + "  \u00b7  ", Tone::Plain},
+              {visible(who_, Lines::Replace), Tone::Bold}};
+  if (std::size_t n = approvals().size())
+    sp.push_back({"     \u25cf Needs you: " + std::to_string(n) + "  (Ctrl+I)", Tone::SignalBold});
+  bar_->update(styled(sp));
 }
 
 void OrvaApp::load() {
@@ -319,7 +221,7 @@ void OrvaApp::load() {
       [this](tui::Worker& w) {
         json::Value got;
         try {
-          got = chat_agents(s);
+          got = chat_agents(s_);
         } catch (const CliError& e) {
           const std::string m = visible(e.what(), Lines::Replace);
           run_on_ui([this, m] { status("Could not load your agents: " + m); });
@@ -330,16 +232,14 @@ void OrvaApp::load() {
           for (const json::Value& a : got.as_array())
             if (a.is_object()) list.push_back(a);
         if (w.cancelled() || !run_on_ui([this, list] { loaded(list, std::nullopt); })) return;
-        json::Value rows = json::Value::array();
+        json::Value rows;
         try {
-          const json::Value answer = s.get("/api/me/chats");
-          if (answer["chats"].is_array())
-            for (const json::Value& c : answer["chats"].as_array())
-              if (c.is_object()) rows.push_back(c);
+          rows = chat_rows(s_.get("/api/me/chats"));
         } catch (const CliError&) {
           try {
-            rows = my_chats(s);
+            rows = my_chats(s_);
           } catch (const CliError&) {
+            rows = json::Value::array();
           }
         }
         if (w.cancelled()) return;
@@ -348,26 +248,22 @@ void OrvaApp::load() {
       tui::Exclusive::yes);
 }
 
-void OrvaApp::loaded(std::vector<json::Value> agents_, std::optional<json::Value> chats_) {
-  agents = std::move(agents_);
-  if (chats_) {
-    chats = std::move(*chats_);
-    loaded_chats_ = true;
-  }
+void OrvaApp::loaded(std::vector<json::Value> agents, std::optional<json::Value> chats) {
+  agents_ = std::move(agents);
+  if (chats) chats_ = std::move(*chats);
   draw_sessions();
-  if (chats_)
-    status(std::to_string(agents.size()) + " agents \u00b7 " + std::to_string(chats.size()) +
+  if (chats)
+    status(std::to_string(agents_.size()) + " agents \u00b7 " + std::to_string(chats_.size()) +
            " sessions \u00b7 F1 help \u00b7 Ctrl+P commands \u00b7 @agent spins off");
-  if (agents.empty()) {
+  if (agents_.empty()) {
     if (!no_agents_noted_) {
       no_agents_noted_ = true;
-      log->add<tui::Static>(
-             "You have no agents to talk to here yet. An administrator gives people agents in "
-             "the console.")
-          .add_class("note");
+      timeline_->note(
+          "You have no agents to talk to here yet. An administrator gives people agents in the "
+          "console.");
     }
-  } else if (!view) {
-    start(agents.front());
+  } else if (!view_) {
+    start(agents_.front());
   }
 }
 
@@ -375,18 +271,15 @@ void OrvaApp::refresh_chats() {
   run_worker(
       "chats",
       [this](tui::Worker& w) {
-        json::Value rows = json::Value::array();
+        json::Value rows;
         try {
-          const json::Value answer = s.get("/api/me/chats");
-          if (answer["chats"].is_array())
-            for (const json::Value& c : answer["chats"].as_array())
-              if (c.is_object()) rows.push_back(c);
+          rows = chat_rows(s_.get("/api/me/chats"));
         } catch (const CliError&) {
           return;
         }
         if (w.cancelled()) return;
         run_on_ui([this, rows] {
-          chats = rows;
+          chats_ = rows;
           draw_sessions();
         });
       },
@@ -399,7 +292,7 @@ void OrvaApp::poll_needs() {
       [this](tui::Worker& w) {
         std::vector<json::Value> items;
         try {
-          items = needs_items(s.get("/api/me/needs"));
+          items = needs_items(s_.get("/api/me/needs"));
         } catch (const CliError&) {
           return;
         }
@@ -410,15 +303,17 @@ void OrvaApp::poll_needs() {
 }
 
 void OrvaApp::got_needs(std::vector<json::Value> items) {
-  std::vector<json::Value> fresh = take_new_approvals(items, needs_seen);
-  needs = std::move(items);
-  draw_bar();
-  if (inbox) inbox->draw();
+  std::vector<json::Value> fresh = take_new_approvals(items, needs_seen_);
+  // One decided here is not news, whatever the server still lists.
+  std::erase_if(fresh, [&](const json::Value& n) { return decided_.count(approval_id(n)) > 0; });
+  needs_ = std::move(items);
+  mark(BAR | INBOX);
   if (fresh.empty()) return;
   const std::string message = visible(announcement(fresh.front()), Lines::Replace);
   notify(message + "  (Ctrl+I)", "Needs you", tui::Severity::information, std::chrono::seconds(10));
   bell();
-  if (hard_exit && s.console().stdout_is_tty) desktop_notify("orva: " + first_chars(message, 120));
+  if (hard_exit_ && s_.console().stdout_is_tty)
+    desktop_notify("orva: " + first_chars(message, 120));
 }
 
 std::shared_ptr<View> OrvaApp::start(const json::Value& agent, const std::string& session) {
@@ -426,10 +321,11 @@ std::shared_ptr<View> OrvaApp::start(const json::Value& agent, const std::string
   std::shared_ptr<View> v = find_view(id);
   if (!v) {
     v = std::make_shared<View>(agent, id);
-    views.push_back(v);
+    views_.push_back(v);
   }
   if (!v->chat && v->channel.empty())
-    v->chat = std::make_unique<TuiChat>(*this, *v, s, v->key(), v->name(), id);
+    v->chat =
+        std::make_unique<TuiChat>(static_cast<TurnHost&>(*this), *v, s_, v->key(), v->name(), id);
   if (v->items.empty())
     v->items.push_back({ItemKind::Note,
                         "A new session with " + v->name() +
@@ -443,84 +339,79 @@ std::shared_ptr<View> OrvaApp::start(const json::Value& agent, const std::string
 }
 
 void OrvaApp::show(const std::shared_ptr<View>& v) {
-  view = v;
-  agent_label->update(tui::StyledText(visible(v->name(), Lines::Replace) + " \u203a",
-                                      tone_style(Tone::SignalBold)));
+  view_ = v;
+  composer_->set_agent(tui::StyledText(visible(v->name(), Lines::Replace) + " \u203a",
+                                       tone_style(Tone::SignalBold)));
   composer_hint();
-  working_ = nullptr;
-  log->clear();
-  for (std::size_t i = 0; i < v->items.size(); ++i) render_item(*v, v->items[i], i);
-  if (v->running) draw_working(*v);
-  scroll_end_later();
-  draw_sessions();
+  timeline_->clear();
+  for (std::size_t i = 0; i < v->items.size(); ++i) timeline_->render(v, i);
+  timeline_->scroll_end();
+  mark(SESSIONS | WORKING);
 }
 
 void OrvaApp::composer_hint() {
-  if (!view) return;
-  if (!view->channel.empty()) {
-    msg->set_disabled(true);
-    msg->set_placeholder("This session happened in " + visible(view->channel, Lines::Replace) +
-                         ": continue it there. Ctrl+N starts one here.");
+  if (!view_) return;
+  if (!view_->channel.empty()) {
+    composer_->set_hint("This session happened in " + visible(view_->channel, Lines::Replace) +
+                            ": continue it there. Ctrl+N starts one here.",
+                        false);
     return;
   }
-  msg->set_disabled(false);
-  const std::string w = view->waiting();
+  const std::string w = view_->waiting();
   if (w == "reason")
-    msg->set_placeholder("Why reject it? Enter sends the reason with the rejection.");
+    composer_->set_hint("Why reject it? Enter sends the reason with the rejection.", true);
   else if (w == "text")
-    msg->set_placeholder("Type your answer, then Enter.");
+    composer_->set_hint("Type your answer, then Enter.", true);
   else
-    msg->set_placeholder("Ask " + visible(view->name(), Lines::Replace) +
-                         "\u2026  (@agent spins off \u00b7 / for commands)");
-  msg->focus();
+    composer_->set_hint("Ask " + visible(view_->name(), Lines::Replace) +
+                            "\u2026  (@agent spins off \u00b7 / for commands)",
+                        true);
+  composer_->focus();
 }
 
-void OrvaApp::action_new() {
-  if (view && view->channel.empty()) {
-    start(view->agent);
-  } else if (!agents.empty()) {
-    start(agents.front());
+void OrvaApp::action_new(const std::string&) {
+  if (view_ && view_->channel.empty()) {
+    start(view_->agent);
+  } else if (!agents_.empty()) {
+    start(agents_.front());
   }
 }
 
-void OrvaApp::action_search() {
-  side->set_display(true);
-  search->focus();
+void OrvaApp::action_palette(const std::string&) { open_palette(); }
+
+void OrvaApp::action_search(const std::string&) { sidebar_->focus_search(); }
+
+void OrvaApp::action_sidebar(const std::string&) { sidebar_->toggle(); }
+
+void OrvaApp::action_sessions(const std::string&) { sidebar_->focus_list(); }
+
+void OrvaApp::action_theme(const std::string&) {
+  light_ = !light_;
+  set_theme(light_ ? tui::Theme::light : tui::Theme::dark);
 }
 
-void OrvaApp::action_sidebar() {
-  side_set = true;
-  side->set_display(!side->displayed());
-}
-
-void OrvaApp::action_theme() {
-  light = !light;
-  set_theme(light ? tui::Theme::light : tui::Theme::dark);
-}
-
-void OrvaApp::end_later() {
-  if (watchdog_.joinable()) return;
-  auto end = host_.end_process;
-  watchdog_ = std::thread([this, end] {
-    std::unique_lock lock(watchdog_mu_);
-    // Whatever is still running, the process ends 1.5 s after the quit; an app destroyed
-    // before then (under test hooks) cancels the wait.
-    if (watchdog_cv_.wait_for(lock, std::chrono::milliseconds(1500),
-                              [this] { return watchdog_cancel_; }))
-      return;
-    if (end) {
-      end(0);
-      return;
-    }
-    std::fflush(stdout);
-    ::_exit(0);
-  });
-}
-
-void OrvaApp::action_quit() {
-  for (auto& v : views) v->release();
-  if (hard_exit) end_later();
+void OrvaApp::action_quit(const std::string&) {
+  for (auto& v : views_) v->release();
+  if (hard_exit_ && !watchdog_.joinable()) {
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(watchdog_mu_);
+      // Whatever is still running, the process ends 1.5 s after the quit; an app destroyed
+      // before then (under test hooks) cancels the wait.
+      if (!watchdog_cv_.wait_for(lock, std::chrono::milliseconds(1500),
+                                 [this] { return watchdog_cancel_; }))
+        end_process(0);
+    });
+  }
   exit(0);
+}
+
+void OrvaApp::end_process(int status) {
+  s_.console().out() << std::flush;
+  std::fflush(stdout);
+  if (host_.end_process)
+    host_.end_process(status);
+  else
+    ::_exit(status);
 }
 
 }  // namespace vantrel::cli::app

@@ -7,25 +7,21 @@
 namespace vantrel::cli::app {
 
 std::vector<PaletteEntry> palette_entries(
-    const std::vector<json::Value>& agents, const json::Value& chats,
-    const std::function<std::string(const std::string&)>& name_of,
+    std::span<const AppAction> actions, const std::vector<json::Value>& agents,
+    const json::Value& chats, const std::function<std::string(const std::string&)>& name_of,
     std::chrono::system_clock::time_point now) {
-  std::vector<PaletteEntry> out = {
-      {"New session", "with the agent you are talking to", Action::New, {}},
-      {"Switch agent", "talk to another agent", Action::Agents, {}},
-      {"Needs you", "approvals waiting on you", Action::Inbox, {}},
-      {"Copy the last answer", "to the clipboard", Action::Copy, {}},
-      {"Export this session", "as a Markdown file in Downloads", Action::Export, {}},
-      {"Open in the web workspace", "in your browser", Action::Open, {}},
-      {"Light or dark", "switch the theme", Action::Theme, {}},
-      {"Help", "keys and commands", Action::Help, {}},
-      {"Quit", "leave orva", Action::Quit, {}},
-  };
+  std::vector<PaletteEntry> out;
+  for (const AppAction& a : actions)
+    if (!a.title.empty())
+      out.push_back(
+          {std::string(a.title), std::string(a.about), PaletteEntry::Kind::Action, a.id, {}});
   for (const json::Value& a : agents) {
     std::string name = a.get_string("name");
     if (name.empty()) name = a.get_string("key");
     out.push_back({visible("Talk to " + name, Lines::Replace),
-                   visible(first_chars(a.get_string("about"), 80), Lines::Replace), Action::Talk,
+                   visible(first_chars(a.get_string("about"), 80), Lines::Replace),
+                   PaletteEntry::Kind::Talk,
+                   {},
                    a});
   }
   if (chats.is_array()) {
@@ -40,7 +36,9 @@ std::vector<PaletteEntry> palette_entries(
                      visible((name_of ? name_of(key) : key) + " \u00b7 " +
                                  _ago(c.get_string("updated_at"), now),
                              Lines::Replace),
-                     Action::OpenChat, c});
+                     PaletteEntry::Kind::OpenChat,
+                     {},
+                     c});
     }
   }
   return out;

@@ -1,33 +1,35 @@
-// The command palette's entries (Ctrl+P): the nine actions, one entry per agent and one per
-// listed session (at most 60), each a name, a help text and what choosing it does.
+// The command palette's entries (Ctrl+P): the actions of the action table that the palette
+// offers, then one entry per agent and one per listed session (at most 60), each a name, a help
+// text and what choosing it does.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/app/actions.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
 
-enum class Action { New, Agents, Inbox, Copy, Export, Open, Theme, Help, Quit, Talk, OpenChat };
-
 struct PaletteEntry {
+  enum class Kind { Action, Talk, OpenChat };
   std::string name;
   std::string help;
-  Action action = Action::New;
-  json::Value data;  // the agent (Talk) or the chat row (OpenChat)
+  Kind kind = Kind::Action;
+  std::string_view action;  // the action's id (Action)
+  json::Value data;         // the agent (Talk) or the chat row (OpenChat)
 };
 
 // At most this many sessions are offered.
 constexpr std::size_t PALETTE_SESSIONS = 60;
-// With an empty query the palette offers this many entries.
-constexpr std::size_t PALETTE_FIRST = 12;
 
 std::vector<PaletteEntry> palette_entries(
-    const std::vector<json::Value>& agents, const json::Value& chats,
-    const std::function<std::string(const std::string&)>& name_of,
+    std::span<const AppAction> actions, const std::vector<json::Value>& agents,
+    const json::Value& chats, const std::function<std::string(const std::string&)>& name_of,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vantrel::cli::app

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
-
 #include "cli/app/orva_app.h"
 #include "cli/base/cli_error.h"
 #include "cli/commands/auth.h"
@@ -50,17 +47,14 @@ int run(Session& s) {
   }
   AppHost host;
   if (hooks) host.end_process = hooks->end_process;
-  {
-    auto app = std::make_unique<OrvaApp>(*term, s, who, true, host);
-    if (hooks && hooks->drive)
-      hooks->drive(*app);
-    else
-      app->run();  // restores the terminal before it returns
-    s.console().out() << std::flush;
-    std::fflush(stdout);
-    if (!hooks) ::_exit(0);  // workers still in flight are not waited for
-    hooks->end_process(0);
-  }
+  auto app = std::make_unique<OrvaApp>(*term, s, who, true, host);
+  // The loop ends with the quit, which released the waiting workers; the terminal is restored
+  // when it returns (errors included); the process then ends, workers still in flight or not.
+  if (hooks && hooks->drive)
+    hooks->drive(*app);
+  else
+    app->run();
+  app->end_process(0);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "tui/option_list.h"
 #include "tui/palette.h"
 #include "tui/screen.h"
+#include "tui/term.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
@@ -16,23 +17,27 @@ namespace vantrel::cli::app {
 class OrvaApp;
 
 // The agents as options; closes with the chosen agent (a json::Value), or nothing on Escape.
+// Each "about" is wrapped to the box, its lines indented two blanks.
 class AgentPicker : public tui::ModalScreen {
  public:
-  AgentPicker(const std::vector<json::Value>& agents, int screen_height,
+  AgentPicker(const std::vector<json::Value>& agents, tui::TermSize screen,
               const std::string& heading = "Talk to which agent?");
 
  private:
   std::vector<json::Value> agents_;
 };
 
-// The approvals of every agent that wait on the person, each with Approve and Reject.
+// The approvals of every agent that wait on the person (the app's approvals()), each with
+// Approve and Reject; Left and Right move between the two, Up and Down between the approvals.
 class InboxScreen : public tui::ModalScreen {
  public:
   InboxScreen(OrvaApp& app, int screen_height);
-  // Rebuilds the list from the app's needs.
+  // Rebuilds the list; the first Approve takes the focus.
   void draw();
 
  private:
+  // Moves the focus to the buttons of the approval `step` rows away.
+  void move_between_rows(int step);
   OrvaApp& app_;
   tui::Widget* list_ = nullptr;
 };
@@ -43,7 +48,7 @@ class HelpScreen : public tui::ModalScreen {
   explicit HelpScreen(int screen_height);
 };
 
-// The palette's entries: the nine actions, the agents, the listed sessions.
+// The palette's entries: the action table's, the agents, the listed sessions.
 class OrvaCommands : public tui::Provider {
  public:
   explicit OrvaCommands(OrvaApp& app) : app_(app) {}

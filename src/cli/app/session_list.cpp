@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "cli/app/ago.h"
+#include "cli/app/looks.h"
 #include "cli/app/text.h"
 #include "cli/output/output.h"
+#include "tui/containers.h"
 
 namespace vantrel::cli::app {
 
@@ -97,11 +99,13 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
       const std::string id = row->get_string("id");
       auto v = by_session.find(id);
       const ViewMark* view = v == by_session.end() ? nullptr : v->second;
+      // Waiting before running: a waiting turn is still running, and "!" is the one sign that
+      // a session needs the person.
       std::string mark = "  ";
-      if (view && view->running)
-        mark = std::string(SPIN[in.spin % 4]) + " ";
-      else if (view && view->waiting)
+      if (view && view->waiting)
         mark = "! ";
+      else if (view && view->running)
+        mark = std::string(SPIN[in.spin % 4]) + " ";
       else if (!in.shown.empty() && id == in.shown)
         mark = "\u25cf ";
       std::string title = view && !view->title.empty() ? view->title : row->get_string("title");
@@ -118,6 +122,78 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
     }
   }
   return out;
+}
+
+Sidebar::Sidebar(tui::Widget& parent) {
+  side_ = &parent.add<tui::Vertical>();
+  side_->set_id("side");
+  side_->box.width = tui::Size::percent(30).at_least(24).at_most(38);
+  side_->box.border = tui::Border::only_right();
+  search_ = &side_->add<tui::Input>("Search sessions  (Ctrl+F)");
+  search_->set_id("search");
+  search_->on_change = [this](tui::Input&) {
+    if (on_search) on_search();
+  };
+  search_->bind("escape", [this] {
+    search_->set_value("");
+    if (on_search) on_search();
+    if (on_leave) on_leave();
+  });
+  search_->bind("down", [this] { focus_list(1); });
+  list_ = &side_->add<tui::OptionList>();
+  list_->set_id("sessions");
+  list_->box.height = tui::Size::fr(1);
+  list_->on_selected = [this](tui::OptionList&, const tui::Option& o, int) {
+    const std::size_t i = std::stoul(o.id);
+    if (i >= rows_.size()) return;
+    if (rows_[i].kind == ListEntry::Kind::New && on_new) on_new();
+    if (rows_[i].kind == ListEntry::Kind::Session && on_open) on_open(rows_[i].row);
+  };
+  list_->bind("escape", [this] {
+    if (on_leave) on_leave();
+  });
+}
+
+void Sidebar::rebuild(const ListInput& in) {
+  const int remembered = list_->highlighted();
+  rows_ = session_rows(in);
+  list_->clear_options();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    tui::StyledText prompt = styled(rows_[i].spans);
+    const bool header = rows_[i].kind == ListEntry::Kind::Header;
+    // Group headers have a blank line above them.
+    if (header) prompt = tui::StyledText("\n").add(prompt);
+    list_->add_option({std::move(prompt), std::to_string(i), header});
+  }
+  const int count = static_cast<int>(rows_.size());
+  if (remembered >= 0) list_->set_highlighted(remembered < count ? remembered : count - 1);
+}
+
+void Sidebar::follow_width(int width) {
+  if (!toggled_) side_->set_display(width >= 90);
+}
+
+void Sidebar::toggle() {
+  toggled_ = true;
+  side_->set_display(!side_->displayed());
+}
+
+void Sidebar::show() { side_->set_display(true); }
+
+void Sidebar::focus_search() {
+  show();
+  search_->focus();
+}
+
+void Sidebar::focus_list(int step) {
+  show();
+  list_->focus();
+  const int n = static_cast<int>(list_->options().size());
+  for (int i = list_->highlighted() + step; step != 0 && i >= 0 && i<n; i += step> 0 ? 1 : -1)
+    if (!list_->options()[static_cast<std::size_t>(i)].disabled) {
+      list_->set_highlighted(i);
+      break;
+    }
 }
 
 }  // namespace vantrel::cli::app

@@ -1,7 +1,9 @@
-// The sidebar's session list as plain rows: the "+  New session" row, then the sessions grouped
-// by agent under a header each, with their marks, titles, channels and ages.
+// The sidebar: the session list as plain rows (the "+  New session" row, then the sessions
+// grouped by agent under a header each, with their marks, titles, channels and ages), and the
+// Sidebar part that shows them under the search field.
 //
-// Pure: everything it reads is handed in, so a test or a benchmark builds it without a screen.
+// session_rows() is pure: everything it reads is handed in, so a test or a benchmark builds it
+// without a screen. The Sidebar belongs to the UI thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "cli/app/spans.h"
+#include "tui/option_list.h"
+#include "tui/text_input.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
@@ -52,5 +56,43 @@ extern const char* const SPIN[4];
 
 // The rows of the list, top to bottom.
 std::vector<ListEntry> session_rows(const ListInput& in);
+
+// The left column "#side": the input "#search" over the option list "#sessions". Up and Down
+// move the list's highlight and Enter chooses its row; Escape in the list, or in the search
+// field (which it also empties), hands the focus back; Down in the search field goes to the list.
+class Sidebar {
+ public:
+  // Mounts the column in `parent`.
+  explicit Sidebar(tui::Widget& parent);
+
+  // Rebuilds the rows from `in`, keeping the highlight at its position (on the last row when
+  // the list has become shorter).
+  void rebuild(const ListInput& in);
+  const std::string& search() const { return search_->value(); }
+
+  // Until toggled, shown from 90 columns on and hidden below.
+  void follow_width(int width);
+  void toggle();
+  void show();
+  bool shown() const { return side_->displayed(); }
+  void focus_search();
+  // Shows it, focuses the list and moves the highlight to the next (1) or previous (-1)
+  // choosable row, or leaves it (0).
+  void focus_list(int step = 0);
+  // The search field, for the keys the app takes from it.
+  tui::Input& search_field() { return *search_; }
+
+  std::function<void()> on_search;                      // the search text changed
+  std::function<void()> on_new;                         // "+  New session" chosen
+  std::function<void(const json::Value& row)> on_open;  // a session chosen
+  std::function<void()> on_leave;                       // Escape: the focus goes back
+
+ private:
+  tui::Widget* side_;
+  tui::Input* search_;
+  tui::OptionList* list_;
+  std::vector<ListEntry> rows_;
+  bool toggled_ = false;  // the person has toggled it: the width no longer decides
+};
 
 }  // namespace vantrel::cli::app

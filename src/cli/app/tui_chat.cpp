@@ -1,5 +1,7 @@
 #include "cli/app/tui_chat.h"
 
+#include <utility>
+
 #include "cli/app/text.h"
 #include "cli/chat/cards.h"
 #include "cli/chat/live.h"
@@ -9,6 +11,19 @@
 namespace vantrel::cli::app {
 
 namespace {
+
+// The approval the engine's current wait is for: the one its latest answer (a turn, or a
+// resumed run) waits on, when that wait is an approval.
+std::string waiting_approval(const json::Value& record) {
+  const json::Value& events = record["events"];
+  if (!events.is_array() || events.empty()) return "";
+  const json::Value& last = events.as_array().back();
+  const std::string kind = last.get_string("kind");
+  if (kind != "turn" && kind != "resumed") return "";
+  const json::Value& w = last["waiting"];
+  if (!w.is_object() || text_of(w["kind"]) != "approval") return "";
+  return text_of(w["ref"]);
+}
 
 ChatOptions options(const std::string& name, const std::string& session) {
   ChatOptions o;
@@ -24,7 +39,11 @@ TuiChat::TuiChat(TurnHost& host_, View& view_, Session& s, const std::string& ag
     : Chat(s, agent, options(name, session)), host(host_), view(view_) {}
 
 void TuiChat::say(const std::string& text) {
-  if (trim(strip_codes(text)).empty()) return;
+  const std::string plain = trim(strip_codes(text));
+  if (plain.empty()) return;
+  if (std::exchange(echo_, false) &&
+      (plain == "Approved." || plain == "Rejected. Nothing was sent."))
+    return;
   host.hand_item(view, Item{ItemKind::Line, text, "", "", {}});
 }
 
@@ -41,7 +60,10 @@ std::optional<std::string> TuiChat::ask(const std::string& prompt) {
 }
 
 YesNo TuiChat::decide_prompt(const std::string& question) {
-  return wait_choice(question) ? YesNo::Yes : YesNo::No;
+  const std::string approval = waiting_approval(record);
+  const bool yes = wait_choice(question, approval);
+  echo_ = !approval.empty();
+  return yes ? YesNo::Yes : YesNo::No;
 }
 
 json::Value TuiChat::wait(const std::string& kind, Item item) {
@@ -50,10 +72,10 @@ json::Value TuiChat::wait(const std::string& kind, Item item) {
   return view.wait_answer();
 }
 
-bool TuiChat::wait_choice(const std::string& question) {
+bool TuiChat::wait_choice(const std::string& question, const std::string& approval) {
   std::string q = trim(question);
   while (!q.empty() && q.back() == '?') q.pop_back();
-  json::Value a = wait("choice", Item{ItemKind::Choice, q + "?", "", "", {}});
+  json::Value a = wait("choice", Item{ItemKind::Choice, q + "?", "", "", {}, approval});
   reason = text_of(a["reason"]);
   const json::Value& c = a["choice"];
   return c.is_bool() && c.as_bool();
@@ -70,6 +92,7 @@ json::Value TuiChat::send(const std::string& message) { return send_files(messag
 
 json::Value TuiChat::send_files(const std::string& message, const json::Value& file_ids) {
   pending = false;
+  echo_ = false;
   json::Value body = json::Value::object();
   body.set("message", message);
   body.set("session", session);

@@ -4,8 +4,8 @@
 // handed to the UI thread one by one through the host (which returns once the item is drawn,
 // so the items arrive in the order the engine made them); a question becomes a decision card
 // or a composer prompt, and the worker blocks on its view's one-shot signal until the person
-// answers (or the app quits, which answers with nothing). Turns are streamed, feeding the
-// view's narrator.
+// answers (or the app quits, which answers with nothing). A card that decides an approval
+// carries the approval's id. Turns are streamed, feeding the view's narrator.
 #pragma once
 
 #include <memory>
@@ -44,8 +44,9 @@ class TuiChat : public Chat {
   // The turn with the ids of attached files ("files" in the body when there are any).
   json::Value send_files(const std::string& message, const json::Value& file_ids);
 
-  // Blocks the worker on a yes-or-no card; true for "Approve".
-  bool wait_choice(const std::string& question);
+  // Blocks the worker on a yes-or-no card; true for "Approve". `approval`: the id of the
+  // approval the card decides, "" for another question.
+  bool wait_choice(const std::string& question, const std::string& approval = "");
   // Blocks the worker on a typed answer; nothing when none came (the app quit).
   std::optional<std::string> wait_text(const std::string& prompt);
 
@@ -54,6 +55,9 @@ class TuiChat : public Chat {
 
  private:
   json::Value wait(const std::string& kind, Item item);
+  // A decision was given on screen, which the timeline shows: the engine's own line saying it
+  // again is dropped.
+  bool echo_ = false;
 };
 
 }  // namespace vantrel::cli::app

@@ -86,7 +86,7 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
               return "must be more than 0 and at most 86400 seconds (got " + text + ")";
             return "";
           },
-          "SECONDS"));
+          ""));  // a description here would show in help as "SECONDS:..."
   root.add_flag("--no-color", s.no_color, "disable colour (same as NO_COLOR)");
   root.add_flag("-v,--verbose", s.verbose,
                 "log each request's method, URL, status and latency to stderr (never headers or "

@@ -20,6 +20,7 @@ void register_chat(Tree& tree);          // commands/chat.cpp: chat, sessions
 void register_version(Tree& tree);       // commands/version.cpp
 void register_completion(Tree& tree);    // commands/completion.cpp
 void register_api(Tree& tree);           // commands/api.cpp
+void register_help(Tree& tree);          // entry/help_command.cpp
 void register_vtl(Tree& tree);           // entry/forward.cpp
 
 void register_providers(Tree& tree);     // commands/providers.cpp

@@ -230,7 +230,7 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     throw CliError(too_large());
   } catch (const TransportError& e) {
     if (connect_failure(e.kind())) return playground_turn(s, agent, body);
-    throw cannot_reach(s.url(), e);
+    throw cannot_reach(s, e);
   }
   if (resp.status >= 400) return playground_turn(s, agent, body);  // no stream endpoint
   if (result) return std::move(*result);

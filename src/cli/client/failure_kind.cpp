@@ -39,6 +39,33 @@ std::string in_words(const std::string& name) {
 
 constexpr std::string_view FS_PREFIX = "filesystem error: ";
 
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// `text` without a leading "{words}: " or a trailing ": {words}" (letter case ignored), when
+// something is left.
+void drop_prefix(std::string& text, std::string_view words) {
+  const std::size_t n = words.size() + 2;
+  if (!words.empty() && text.size() > n &&
+      iequal(std::string_view(text).substr(0, words.size()), words) &&
+      text.compare(words.size(), 2, ": ") == 0)
+    text.erase(0, n);
+}
+
+void drop_suffix(std::string& text, std::string_view words) {
+  const std::size_t n = words.size() + 2;
+  if (!words.empty() && text.size() > n &&
+      iequal(std::string_view(text).substr(text.size() - words.size()), words) &&
+      text.compare(text.size() - n, 2, ": ") == 0)
+    text.erase(text.size() - n);
+}
+
 }  // namespace
 
 std::string short_type_name(const char* mangled) {
@@ -50,6 +77,14 @@ std::string short_type_name(const char* mangled) {
   if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
   if (auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
   return name;
+}
+
+std::string transport_message(std::string_view kind, std::string message,
+                              std::string_view generic) {
+  drop_suffix(message, generic);
+  drop_prefix(message, kind);
+  drop_suffix(message, kind);
+  return message;
 }
 
 std::pair<std::string, std::string> describe_failure(std::exception_ptr failure) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantrel::cli {
@@ -15,5 +16,12 @@ std::pair<std::string, std::string> describe_failure(std::exception_ptr failure)
 
 // The class name of a type as written in C++, without namespaces ("TypeError").
 std::string short_type_name(const char* mangled);
+
+// A transport failure's `message` without what its `kind` and the transport's `generic` text
+// for its code already say, so that "{kind}: {message}" says each thing once: "could not
+// resolve host" with "Could not resolve host: x" gives "x"; "...after 0 ms: Couldn't connect to
+// server" loses its generic ending. The message stands whole when nothing would remain.
+std::string transport_message(std::string_view kind, std::string message,
+                              std::string_view generic = "");
 
 }  // namespace vantrel::cli

@@ -12,6 +12,7 @@
 
 #include "cli/base/interrupt.h"
 #include "cli/base/strings.h"
+#include "cli/client/failure_kind.h"
 #include "cli/client/url.h"
 
 #ifndef ORVA_CLIENT_VERSION
@@ -571,8 +572,9 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   if (t.stalled)
     throw TransportError("timed out", "nothing received for " + seconds_text(stall) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {
+    const std::string kind = kind_of(rc, os_errno);
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-    throw TransportError(kind_of(rc, os_errno), message);
+    throw TransportError(kind, transport_message(kind, std::move(message), curl_easy_strerror(rc)));
   }
   if (on_line != nullptr && !t.stopped && !t.lines_to_body && !t.pending.empty()) {
     std::string_view last(t.pending);

@@ -66,6 +66,21 @@ std::size_t max_body_of(const Console& con) {
 // The log lines of this thread's calls go here instead of stderr while a HeldLog lives.
 thread_local std::string* held_log = nullptr;
 
+constexpr const char* LOCAL_HINT =
+    "is orva-sandbox running? start it with `orva-sandbox` (or `scripts/demo` in a checkout)";
+
+// `send`'s answer; no answer at all fails as cannot_reach, one past its cap as too_large.
+template <class Send>
+HttpResponse reached(const Session& s, const HttpRequest& req, Send&& send) {
+  try {
+    return send();
+  } catch (const ResponseTooLarge& e) {
+    throw too_large(without_query(req.path), e);
+  } catch (const TransportError& e) {
+    throw cannot_reach(s, e);
+  }
+}
+
 std::string octal(unsigned mode) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0%o", mode);
@@ -182,7 +197,7 @@ HttpClient& Session::authed() {
     throw CliError(
         "not logged in to '" + env_ + "' (" + url_ + ") — run `orva login`, or set ORVA_TOKEN",
         EXIT_AUTH);
-  std::string bearer = bearer_from(client, token, url_);
+  std::string bearer = bearer_from(*this, client, token);
   con_.add_secret(bearer);
   client.set_header("Authorization", "Bearer " + bearer);
   return client;
@@ -217,28 +232,19 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
     req.body = json::write_plain(*body);
     req.content_type = "application/json";
   }
-  try {
+  return reached(*this, req, [&] {
     return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
-  } catch (const ResponseTooLarge& e) {
-    throw too_large(without_query(path), e);
-  } catch (const TransportError& e) {
-    throw cannot_reach(url_, e);
-  }
+  });
 }
 
 CliError too_large(const std::string& path, const ResponseTooLarge& e) {
   return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
-HttpResponse Session::send(const HttpRequest& req) {
-  HttpClient& client = authed();
-  try {
-    return client.send(req);
-  } catch (const ResponseTooLarge& e) {
-    throw too_large(without_query(req.path), e);
-  } catch (const TransportError& e) {
-    throw cannot_reach(url_, e);
-  }
+HttpResponse Session::send(const HttpRequest& req) { return exchange(authed(), req); }
+
+HttpResponse Session::exchange(HttpClient& client, const HttpRequest& req) {
+  return reached(*this, req, [&] { return client.send(req); });
 }
 
 json::Value Session::request(const std::string& method, const std::string& path,
@@ -451,11 +457,15 @@ std::string _bearer(HttpClient& client, const std::string& token) {
   return access->as_string();
 }
 
-CliError cannot_reach(const std::string& url, const TransportError& e) {
-  return CliError("cannot reach " + url + ": " + e.kind() + ": " + e.what());
+CliError cannot_reach(const Session& s, const TransportError& e) {
+  std::string message = "cannot reach " + s.url() + ": " + e.kind() + ": " + e.what();
+  // The built-in local environment is the sandbox, which is often simply not started yet.
+  if (s.env() == "local" && e.kind() == "connection refused")
+    message += std::string(" — ") + LOCAL_HINT;
+  return CliError(message);
 }
 
-std::string bearer_from(HttpClient& client, const std::string& token, const std::string& url) {
+std::string bearer_from(const Session& s, HttpClient& client, const std::string& token) {
   try {
     return _bearer(client, token);
   } catch (const CliError&) {
@@ -463,9 +473,9 @@ std::string bearer_from(HttpClient& client, const std::string& token, const std:
   } catch (const Interrupted&) {
     throw;
   } catch (const TransportError& e) {
-    throw cannot_reach(url, e);
+    throw cannot_reach(s, e);
   } catch (const std::exception& e) {
-    throw CliError("cannot reach " + url + ": bad answer: " + e.what());
+    throw CliError("cannot reach " + s.url() + ": bad answer: " + e.what());
   }
 }
 

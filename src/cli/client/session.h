@@ -94,6 +94,9 @@ class Session {
   // Sends `req` as it is, with the credential (the service-account exchange done once);
   // transport failures raise CliError "cannot reach ...". No error mapping.
   HttpResponse send(const HttpRequest& req);
+  // Sends `req` through `client`, one of this Session's clients (anonymous() or authed()):
+  // no answer at all raises cannot_reach, an answer past its cap too_large. No error mapping.
+  HttpResponse exchange(HttpClient& client, const HttpRequest& req);
   // The answer of a checked call: the parsed JSON body, or {} for an empty/204 answer; a
   // failed answer raised as the CliError its status maps to.
   json::Value checked_answer(const HttpResponse& resp, const std::string& method,
@@ -178,12 +181,13 @@ std::string _detail(const HttpResponse& response);
 void _refused(const HttpResponse& response, const std::string& path);
 json::Value _checked(const HttpResponse& response, const std::string& path);
 std::string _bearer(HttpClient& client, const std::string& token);
-// The failure of an exchange with the instance at `url` that brought no answer:
-// "cannot reach {url}: {kind}: {what}".
-CliError cannot_reach(const std::string& url, const TransportError& e);
-// _bearer through `client`, for the instance at `url`; no answer, or one that cannot be read,
+// The failure of an exchange with the instance of `s` that brought no answer:
+// "cannot reach {url}: {kind}: {what}"; for the environment `local` a refused connection adds
+// how to start orva-sandbox.
+CliError cannot_reach(const Session& s, const TransportError& e);
+// _bearer through `client`, one of the clients of `s`; no answer, or one that cannot be read,
 // fails as "cannot reach {url}: ..." (a CliError or an interruption passes through as it is).
-[[nodiscard]] std::string bearer_from(HttpClient& client, const std::string& token,
-                                      const std::string& url);
+[[nodiscard]] std::string bearer_from(const Session& s, HttpClient& client,
+                                      const std::string& token);
 
 }  // namespace vantrel::cli

@@ -15,6 +15,7 @@
 #include "cli/base/registry.h"
 #include "cli/client/requests.h"
 #include "cli/client/session.h"
+#include "cli/output/json_colour.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
 #include "cli/output/values.h"
@@ -76,11 +77,14 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
       if (!answer.body.empty()) json::for_each_item(answer.body, "agents", fn);
     };
     if (fmt == "json") {
-      json::PrettyListWriter out(args.con.out(), "agents");
-      each_agent([&](Value&& agent) {
-        if (kept(agent)) out.add(agent);
-      });
-      out.finish();
+      {
+        JsonOut json_out(args.con);
+        json::PrettyListWriter out(json_out.stream(), "agents");
+        each_agent([&](Value&& agent) {
+          if (kept(agent)) out.add(agent);
+        });
+        out.finish();
+      }
       args.con.out() << "\n";
       return EXIT_OK;
     }

@@ -11,6 +11,7 @@
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"
+#include "cli/output/json_colour.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
 #include "vantrel/auditchain/bundle.h"
@@ -149,7 +150,11 @@ int cmd_audit_verify(Console& con, const AuditVerifyOptions& options, ReportForm
 
   progress.clear();
   if (format == ReportFormat::json) {
-    con.out() << to_json(report) << "\n" << std::flush;
+    {
+      JsonOut json_out(con);
+      json_out.stream() << to_json(report);
+    }
+    con.out() << "\n" << std::flush;
   } else {
     con.out() << human_report(report, options.bundle, keys.has_value()) << std::flush;
   }

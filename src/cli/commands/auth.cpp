@@ -57,15 +57,6 @@ std::string login_description() {
 
 int refusal_code(long status) { return status == 401 || status == 403 ? EXIT_AUTH : EXIT_ERROR; }
 
-// One exchange through `client`; no answer at all fails as every Session call does.
-HttpResponse exchange(Session& s, HttpClient& client, const HttpRequest& req) {
-  try {
-    return client.send(req);
-  } catch (const TransportError& e) {
-    throw cannot_reach(s.url(), e);
-  }
-}
-
 HttpRequest form_post(const std::string& endpoint,
                       const std::vector<std::pair<std::string, std::string>>& fields) {
   HttpRequest r;
@@ -125,7 +116,7 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
   wipe(body.member("password").as_string());
   HttpResponse resp;
   try {
-    resp = exchange(s, s.anonymous(), req);
+    resp = s.exchange(s.anonymous(), req);
   } catch (...) {
     wipe(*req.body);
     throw;
@@ -142,7 +133,7 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
 
 // "Bearer ..." for `token`, exchanging a service account's client credentials.
 std::string bearer_header(Session& s, HttpClient& client, const std::string& token) {
-  std::string bearer = bearer_from(client, token, s.url());
+  std::string bearer = bearer_from(s, client, token);
   s.console().add_secret(bearer);
   return "Bearer " + bearer;
 }
@@ -165,7 +156,7 @@ int sign_in(Args& args, const LoginOptions& o, Session& s) {
   client.set_header("Authorization", bearer_header(s, client, token));
   HttpRequest me_req;
   me_req.path = "/api/me";
-  HttpResponse me = exchange(s, client, me_req);
+  HttpResponse me = s.exchange(client, me_req);
   if (me.status != 200)
     throw CliError("the token was refused by " + s.url() + " (" + std::to_string(me.status) + ")",
                    refusal_code(me.status));
@@ -212,7 +203,7 @@ std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& cl
   const std::string token_endpoint = meta.get_string("token_endpoint");
   if (device_endpoint.empty() || token_endpoint.empty()) return "";
 
-  HttpResponse auth = exchange(s, client, form_post(device_endpoint, {{"client_id", CLIENT_ID}}));
+  HttpResponse auth = s.exchange(client, form_post(device_endpoint, {{"client_id", CLIENT_ID}}));
   if (auth.status != 200) return "";
   const json::Value grant = object_of(auth.body);
   std::string uri = grant.get_string("verification_uri_complete");
@@ -236,7 +227,7 @@ std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& cl
       sleep(millis(interval));
     else
       interruptible_sleep(millis(interval));
-    HttpResponse resp = exchange(s, client, form_post(token_endpoint, poll));
+    HttpResponse resp = s.exchange(client, form_post(token_endpoint, poll));
     const json::Value answer = object_of(resp.body);
     const std::string access = answer.get_string("access_token");
     if (resp.status == 200 && !access.empty()) return access;

@@ -57,6 +57,7 @@ Parser build_parser() {
   register_version(t);
   register_completion(t);
   register_api(t);
+  register_help(t);
   register_vtl(t);
   add_examples(t);
   return p;

@@ -9,6 +9,7 @@
 
 #include "cli/base/cli_error.h"
 #include "cli/output/jq_filter.h"
+#include "cli/output/json_colour.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -413,7 +414,10 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
   if (fmt == "json" && con.jq) {
     emit_filtered(con, payload);
   } else if (fmt == "json") {
-    json::write_pretty(out, payload);
+    {
+      JsonOut json_out(con);
+      json::write_pretty(json_out.stream(), payload);
+    }
     out << "\n";
   } else if (fmt == "yaml") {
     out << to_yaml(payload) << "\n";

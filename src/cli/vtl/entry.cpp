@@ -132,6 +132,13 @@ int run_verb(Ctx& ctx, const VerbFn& fn) {
 
 }  // namespace
 
+std::shared_ptr<const CLI::App> verb_tree() {
+  auto p = std::make_shared<Parsed>();
+  build(*p);
+  // The options are bound into the Parsed, which lives as long as the tree handed out.
+  return std::shared_ptr<const CLI::App>(p, p->app.get());
+}
+
 int vtl_main(Console& con, const std::vector<std::string>& words) {
   Pacing pacing;
   pacing.now = [] { return std::chrono::steady_clock::now(); };

@@ -9,10 +9,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/base/console.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vantrel::cli::vtl {
 
@@ -31,5 +36,9 @@ struct Pacing {
 // `con`. Never exits; every failure is printed as "vtl: ..." on stderr.
 int vtl_main(Console& con, const std::vector<std::string>& words);
 int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& pacing);
+
+// vtl's options and verbs as its parser holds them, to be read (its manual page); nothing is
+// parsed through it.
+[[nodiscard]] std::shared_ptr<const CLI::App> verb_tree();
 
 }  // namespace vantrel::cli::vtl

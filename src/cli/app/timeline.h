@@ -1,0 +1,51 @@
+// The timeline: the scrollable column "#log" of the shown session's items, with the working
+// line of a running turn at its end and the decision card of a question that waits. It draws
+// the items; what a pressed card or feedback button means is the app's, handed back through
+// the callbacks. UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/app/view.h"
+#include "tui/containers.h"
+#include "tui/static.h"
+#include "tui/text.h"
+
+namespace vantrel::cli::app {
+
+// The decision card's buttons.
+enum class CardButton { Approve, Reject, Reason };
+
+class Timeline {
+ public:
+  // Mounts the column in `parent`.
+  explicit Timeline(tui::Widget& parent);
+
+  // Empties it, the working line included.
+  void clear();
+  // Draws item `index` of `view`'s items at the end (a "choice" only while the view waits on
+  // it as its last item: then the card's Approve takes the focus after the next frame).
+  void render(const std::shared_ptr<View>& view, std::size_t index);
+  // A note of the app's own, not of a session.
+  void note(const std::string& text);
+  // The working line: put at the end with `text`, or removed when there is none.
+  void working(std::optional<tui::StyledText> text);
+  // Removes every decision card on screen.
+  void remove_cards();
+  // Scrolls to the end, now and after the next frame.
+  void scroll_end();
+
+  std::function<void(const std::shared_ptr<View>&, CardButton)> on_card;
+  std::function<void(const std::shared_ptr<View>&, const std::string& conversation, bool helpful)>
+      on_feedback;
+
+ private:
+  tui::VerticalScroll* log_;
+  tui::Static* working_ = nullptr;  // while on screen
+};
+
+}  // namespace vantrel::cli::app
