@@ -1,6 +1,8 @@
 #include "support/fake_instance.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 
@@ -110,6 +112,18 @@ struct FakeInstance::Impl {
   mutable std::mutex mu;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<Recorded> requests;
+  int in_flight = 0;
+  int max_in_flight = 0;
+  std::condition_variable arrived;  // a meeting request came, or holds were released
+  std::map<int, int> met;           // meet -> requests that have arrived for it
+  bool released = false;
+  int timed_out = 0;
+
+  // Waits, with the lock held, until `ready` or 10 s have passed.
+  template <typename Ready>
+  void hold(std::unique_lock<std::mutex>& lk, Ready ready) {
+    if (!arrived.wait_for(lk, std::chrono::seconds(10), ready)) ++timed_out;
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res, std::string body) {
     Recorded rec;
@@ -131,6 +145,7 @@ struct FakeInstance::Impl {
     {
       std::lock_guard<std::mutex> g(mu);
       requests.push_back(rec);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
       auto it = routes.find({rec.method, rec.path});
       if (it == routes.end()) it = routes.find({"*", rec.path});
       if (it != routes.end() && !it->second.replies.empty()) {
@@ -142,7 +157,20 @@ struct FakeInstance::Impl {
     }
     if (!found)
       reply = text_reply(R"({"detail":"Not Found"})", 404), reply.content_type = "application/json";
+    if (reply.on_arrival) reply.on_arrival();
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      if (reply.meet > 0) {
+        const int meet = reply.meet;
+        ++met[meet];
+        arrived.notify_all();
+        hold(lk, [&] { return met[meet] >= meet || released; });
+      }
+      if (reply.held) hold(lk, [&] { return released; });
+    }
     send_reply(reply, res);
+    std::lock_guard<std::mutex> g(mu);
+    --in_flight;
   }
 
   // A body read whole; a multipart body as each part's headers, a blank line and its data.
@@ -201,6 +229,7 @@ FakeInstance::FakeInstance(int requests_per_connection) : impl_(std::make_unique
 }
 
 FakeInstance::~FakeInstance() {
+  release_held();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -241,6 +270,24 @@ std::vector<Recorded> FakeInstance::requests_to(const std::string& method,
 void FakeInstance::clear_requests() {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->requests.clear();
+}
+
+int FakeInstance::max_in_flight() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->max_in_flight;
+}
+
+void FakeInstance::release_held() {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->released = true;
+  }
+  impl_->arrived.notify_all();
+}
+
+int FakeInstance::timed_out_holds() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->timed_out;
 }
 
 }  // namespace vantrel::testing

@@ -7,6 +7,7 @@
 // Thread-safe: the server answers on its own threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,13 @@ struct Reply {
   std::vector<std::string> sse_lines;  // when non-empty: text/event-stream, one line at a time
   int delay_ms = 0;                    // wait before answering
   int line_delay_ms = 0;               // with sse_lines: wait before writing each line
+  // Called when the request arrives, before anything is answered (on the server's thread).
+  std::function<void()> on_arrival;
+  // n > 0: not answered before n requests whose replies have the same `meet` have arrived, so
+  // that a test shows them in flight together. At most 10 s, so a failing client fails.
+  int meet = 0;
+  // Not answered before release_held() (or the instance's end; at most 10 s).
+  bool held = false;
 };
 
 // A JSON reply.
@@ -77,6 +85,13 @@ class FakeInstance {
   // Requests to `method path` only.
   std::vector<Recorded> requests_to(const std::string& method, const std::string& path) const;
   void clear_requests();
+
+  // The most requests that were being answered at one time.
+  int max_in_flight() const;
+  // Answers every held reply, now and from now on.
+  void release_held();
+  // Held or meeting replies that were answered only because their 10 s ran out.
+  int timed_out_holds() const;
 
  private:
   struct Impl;

@@ -84,6 +84,8 @@ struct Transfer {
   curl_off_t seen_up = 0;
   bool stalled = false;
   bool interrupted = false;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
   std::size_t max_body = DEFAULT_MAX_BODY;
   std::size_t max_line = MAX_LINE;
   std::optional<std::string> too_large;  // why the answer was cut off
@@ -202,6 +204,10 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, 
   auto& t = *static_cast<Transfer*>(user);
   if (interrupt_pending()) {
     t.interrupted = true;
+    return 1;
+  }
+  if (t.cancel != nullptr && t.cancel->load()) {
+    t.cancelled = true;
     return 1;
   }
   auto now = std::chrono::steady_clock::now();
@@ -494,6 +500,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   t.on_line = on_line;
   t.on_chunk = on_chunk;
   t.max_body = body_cap;
+  t.cancel = req.cancel;
   if (req.max_line > 0) t.max_line = req.max_line;
   const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
   const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
@@ -579,6 +586,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
     check_interrupt();
     throw Interrupted();
   }
+  if (t.cancelled) throw TransportError("cancelled", "the request was cancelled");
   if (t.stalled)
     throw TransportError("timed out", "nothing received for " + seconds_text(stall) + " s");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) {

@@ -16,6 +16,7 @@
 // before concurrent use, or under the Session's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -94,6 +95,9 @@ struct HttpRequest {
   // stream(): the longest line held while waiting for its line break; 0 takes the client's
   // 8 MiB. Beyond it the transfer ends as an answer that is too large.
   std::size_t max_line = 0;
+  // When set: once it holds true the transfer ends at its next progress check (at least once
+  // a second) with TransportError "cancelled". Set from any thread.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class HttpClient {

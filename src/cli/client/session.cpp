@@ -52,6 +52,9 @@ std::string text_of(const json::Value& v) {
   return json::write_compact(v);
 }
 
+// The log lines of this thread's calls go here instead of stderr while a HeldLog lives.
+thread_local std::string* held_log = nullptr;
+
 constexpr const char* LOCAL_HINT =
     "is orva-sandbox running? start it with `orva-sandbox` (or `scripts/demo` in a checkout)";
 
@@ -171,6 +174,10 @@ HttpClient& Session::anonymous() {
         auto ms = std::llround(std::chrono::duration<double, std::milli>(elapsed).count());
         std::string line = "orva: " + req.method + " " + loggable_url(full_url) + " -> " +
                            std::to_string(resp.status) + " (" + std::to_string(ms) + " ms)\n";
+        if (held_log != nullptr) {
+          held_log->append(line);
+          return;
+        }
         std::lock_guard<std::mutex> lg(impl_->log_mu);
         con_.err() << line << std::flush;
       });
@@ -204,6 +211,16 @@ HttpClient& Session::authed() {
   return client;
 }
 
+Session::HeldLog::HeldLog(std::string& into) { held_log = &into; }
+
+Session::HeldLog::~HeldLog() { held_log = nullptr; }
+
+void Session::write_log(std::string_view lines) {
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> lg(impl_->log_mu);
+  con_.err() << lines << std::flush;
+}
+
 void Session::close() {
   std::lock_guard<std::mutex> g(impl_->client_mu);
   impl_->client.reset();
@@ -217,6 +234,7 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   req.method = method;
   req.path = path;
   req.max_body = opts.max_body;
+  req.cancel = opts.cancel;
   add_params(req, opts.params);
   if (body) {
     req.body = json::write_plain(*body);

@@ -11,6 +11,7 @@
 // close() is called only after all work using the Session has ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ struct RequestOptions {
   // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
   // stream_body) and the call returns {}; other answers are mapped as usual.
   std::function<void(std::string_view chunk)> on_body;
+  // Set: the call ends early with "cannot reach ...: cancelled" once it holds true (see
+  // HttpRequest::cancel).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class Session {
@@ -123,6 +127,19 @@ class Session {
   std::optional<json::Value> body_properties(const std::string& method, const std::string& path);
   std::optional<std::vector<std::string>> body_fields(const std::string& method,
                                                       const std::string& path);
+
+  // While one lives, the request log lines (verbose) of the calls its thread makes are
+  // appended to `into` instead of being written, so that calls made ahead on other threads
+  // can be logged in the order their results are used (write_log). One per thread at a time.
+  class HeldLog {
+   public:
+    explicit HeldLog(std::string& into);
+    ~HeldLog();
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+  };
+  // Writes request log lines held by a HeldLog to stderr, as the log writes its own.
+  void write_log(std::string_view lines);
 
  private:
   std::pair<std::string, std::string> stored_or_given_token() const;

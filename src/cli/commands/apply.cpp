@@ -7,6 +7,7 @@
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
 #include "cli/base/helpers.h"
+#include "cli/base/interrupt.h"
 #include "cli/base/registry.h"
 #include "cli/client/session.h"
 #include "cli/gitops/gitops.h"
@@ -27,16 +28,29 @@ struct ApplyOptions {
 };
 
 int cmd_apply(Args& args, const ApplyOptions& o) {
-  const std::vector<Document> documents = load(o.file);
+  const std::size_t max_file = max_file_bytes(args.con);
+  const std::size_t parallel = parallel_reads(args.con);
+  const std::vector<Document> documents = load(o.file, max_file);
   return _run(args, [&](Session& s) {
     Progress progress(args.con, _fmt(args));
     const std::string total = std::to_string(documents.size());
     const std::string verb = o.dry_run ? "checked " : "applied ";
-    const Value report =
-        apply(s, documents, o.dry_run ? ApplyMode::DryRun : ApplyMode::Write, o.reason,
-              [&](std::size_t done) {
-                progress.update(verb + std::to_string(done) + " of " + total + " documents");
-              });
+    Pace pace;
+    pace.parallel = parallel;
+    pace.on_progress = [&](std::size_t done) {
+      progress.update(verb + std::to_string(done) + " of " + total + " documents");
+    };
+    Value report;
+    try {
+      report =
+          apply(s, documents, o.dry_run ? ApplyMode::DryRun : ApplyMode::Write, o.reason, pace);
+    } catch (const ApplyInterrupted& e) {
+      // What was done before Ctrl-C, and what may have been, is shown before the interruption
+      // is reported.
+      progress.clear();
+      (void)_report_apply(args.con, _fmt(args), e.report);
+      throw Interrupted();
+    }
     progress.clear();
     return _report_apply(args.con, _fmt(args), report);
   });
@@ -55,16 +69,19 @@ std::string without_trailing_separator(std::string dir) {
 
 int cmd_export(Args& args, const ExportOptions& o) {
   if (!o.format.empty()) args.global.output = o.format;
+  const std::size_t parallel = parallel_reads(args.con);
   return _run(args, [&](Session& s) {
     Progress progress(args.con, _fmt(args));
-    const Value summary = export_resources(s, o.directory, o.kinds, [&](std::size_t written) {
-      progress.update("exported " + std::to_string(written) + " documents");
-    });
+    Pace pace;
+    pace.parallel = parallel;
+    pace.on_progress = [&](std::size_t done) {
+      progress.update("exported " + std::to_string(done) + " documents");
+    };
+    const ExportResult result = export_resources(s, o.directory, o.kinds, pace);
     progress.clear();
+    const Value& summary = result.summary;
     std::vector<Row> rows;
-    std::size_t files = 0;
     for (const auto& [kind, names] : summary["written"].as_object()) {
-      files += names.size();
       rows.push_back({kind, static_cast<std::int64_t>(names.size()),
                       visible(join(names, ", "), Lines::Replace)});
     }
@@ -74,7 +91,7 @@ int cmd_export(Args& args, const ExportOptions& o) {
     const std::string fmt = _fmt(args);
     emit(args.con, fmt, summary, std::vector<std::string>{"kind", "count", "names"}, rows);
     if (!structured(fmt)) {
-      note(args.con, "wrote " + std::to_string(files) + " files under " +
+      note(args.con, "wrote " + std::to_string(result.files) + " files under " +
                          without_trailing_separator(o.directory) + " (no secret values)");
     }
     return EXIT_OK;

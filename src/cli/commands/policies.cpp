@@ -205,7 +205,8 @@ std::vector<Document> policy_documents(const std::string& file, const std::strin
 }
 
 std::string read_policy_file(Console& con, const std::string& file) {
-  return file == "-" ? _text_arg(con, "-") : read_text_file(file, EXIT_INVALID);
+  return file == "-" ? _text_arg(con, "-")
+                     : read_text_file(file, EXIT_INVALID, max_file_bytes(con));
 }
 
 int cmd_policies_apply(Args& args, const ApplyOptions& o) {

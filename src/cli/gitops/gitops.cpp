@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/base/cli_error.h"
 #include "cli/base/unique_fd.h"
 #include "cli/client/session.h"
+#include "cli/gitops/kinds.h"
 #include "cli/output/output.h"
 #include "cli/output/unified_diff.h"
 #include "cli/output/values.h"
-#include "cli/store/atomic_file.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -34,42 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-constexpr const char* NOT_SUPPORTED = "not supported by this server version";
-constexpr const char* EXPORT_PATH = "/api/export";
-constexpr const char* BUNDLE_APPLY_PATH = "/api/agents/apply";
-
-// A kind written with a PUT of its record.
-struct Kind {
-  const char* kind;
-  const char* directory;
-  const char* list_path;
-  const char* listing_key;
-};
-
-const Kind KINDS[] = {
-    {"Provider", "providers", "/api/llm/providers", "providers"},
-    {"Guardrail", "guardrails", "/api/guardrails", "guardrails"},
-    {"Policy", "policies", "/api/policies", "policies"},
-    {"Trigger", "triggers", "/api/triggers", "triggers"},
-};
-
-const Kind* put_kind(std::string_view kind) {
-  for (const Kind& k : KINDS) {
-    if (kind == k.kind) return &k;
-  }
-  return nullptr;
-}
-
-std::string item_path(const Kind& k, std::string_view name) {
-  return std::string(k.list_path) + "/" + q(name);
-}
-
-// Whether a name can stand as one path segment: the HTTP layer resolves "." and ".." segments
-// away (they would address another resource), and q() leaves dots as they are.
-bool addressable(std::string_view name) { return name != "." && name != ".."; }
-
-// The route as the API description names it, for the lookups that concern the kind as a whole.
-std::string item_template(const Kind& k) { return std::string(k.list_path) + "/{name}"; }
+using namespace kinds;
 
 // Fields of the request, not of the resource: never exported, never compared.
 bool request_only(std::string_view field) {
@@ -78,15 +44,6 @@ bool request_only(std::string_view field) {
 
 std::size_t order_of(std::string_view kind) {
   return static_cast<std::size_t>(std::find(ORDER.begin(), ORDER.end(), kind) - ORDER.begin());
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out.append(separator);
-    out.append(item);
-  }
-  return out;
 }
 
 // ---- loading ----
@@ -168,175 +125,6 @@ bool empty_value(const Value& v) {
   return v.is_null();
 }
 
-// ---- export ----
-
-// The names of a listing: the keys of an object, or the `name` of each object in a list, as
-// text; sorted by code point. A name that cannot be addressed is left out.
-std::vector<std::string> _names(const Value& listing) {
-  std::vector<std::string> names;
-  if (listing.is_object()) {
-    for (const auto& [key, value] : listing.as_object()) {
-      if (!key.empty() && addressable(key)) names.push_back(key);
-    }
-  } else if (listing.is_array()) {
-    for (const Value& item : listing.as_array()) {
-      if (!item.is_object()) continue;
-      std::string name = text_of(item["name"]);
-      if (!name.empty() && addressable(name)) names.push_back(std::move(name));
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Writes the files of one export, warning when a file name is taken by an earlier name.
-class ExportWriter {
- public:
-  ExportWriter(Console& con, fs::path root) : con_(con), root_(std::move(root)) {}
-
-  void write(const std::string& directory, const std::string& name, const Value& document) {
-    const fs::path dir = root_ / directory;
-    fs::create_directories(dir);
-    const std::string file = _safe(name) + ".yaml";
-    auto [it, fresh] = owners_.try_emplace(directory + "/" + file, name);
-    if (!fresh && it->second != name) {
-      note(con_, "warning: '" + visible(it->second, Lines::Replace) + "' and '" +
-                     visible(name, Lines::Replace) + "' are both written to " +
-                     (dir / file).string() + "; it holds '" + visible(name, Lines::Replace) + "'");
-      it->second = name;
-    }
-    replace_file(dir / file, to_yaml(document) + "\n");
-  }
-
- private:
-  Console& con_;
-  fs::path root_;
-  std::map<std::string, std::string> owners_;  // file below the root -> the name it holds
-};
-
-bool chosen(const std::vector<std::string>& kinds, std::string_view kind) {
-  if (kinds.empty()) return true;
-  for (const std::string& k : kinds) {
-    if (k == kind || (k == "Agent" && kind == "AgentBundle")) return true;
-  }
-  return false;
-}
-
-// ---- applying ----
-
-std::string refusal_text(const Value& refusal) {
-  const Value& detail = refusal["detail"];
-  if (detail.is_string()) return detail.as_string();
-  if (detail.is_object() && detail["message"].is_string()) return detail["message"].as_string();
-  if (detail.is_null()) return "refused by the server";
-  return cell(detail);
-}
-
-Value result(const std::string& resource, std::string_view action, const std::string& detail) {
-  Value r = Value::object();
-  r.set("resource", resource);
-  r.set("action", std::string(action));
-  r.set("detail", detail);
-  return r;
-}
-
-void apply_bundle(Session& s, const Document& d, ApplyMode mode, const std::string& reason,
-                  Value& results) {
-  if (!s.supports("POST", BUNDLE_APPLY_PATH)) {
-    results.push_back(result(d.label(), "skipped", NOT_SUPPORTED));
-    return;
-  }
-  Value body = Value::object();
-  body.set("bundle", d.body);
-  body.set("dry_run", mode == ApplyMode::DryRun);
-  body.set("reason", reason);
-  const Value answer = s.post(BUNDLE_APPLY_PATH, body);
-  const Value& rows = answer["agents"];
-  if (!rows.is_array()) return;
-  for (const Value& row : rows.as_array()) {
-    const std::string resource = "AgentBundle/" + text_of(row["agent"]);
-    if (row["valid"].is_bool() && !row["valid"].as_bool()) {
-      results.push_back(result(resource, "refused", refusal_text(row["refusal"])));
-      continue;
-    }
-    std::vector<std::string> changes;
-    if (mode == ApplyMode::DryRun) {
-      changes = _pending(row);
-    } else if (row["created"].is_bool() && row["created"].as_bool()) {
-      changes = {"create"};
-    } else if (row["changed"].is_array()) {
-      for (const Value& c : row["changed"].as_array()) changes.push_back(text_of(c));
-    }
-    std::vector<std::string> detail;
-    for (const std::string& c : changes) {
-      if (c != "create") detail.push_back(c);
-    }
-    const char* action = changes.empty()                                 ? "unchanged"
-                         : changes == std::vector<std::string>{"create"} ? "create"
-                                                                         : "update";
-    if (mode == ApplyMode::DryRun && std::string_view(action) == "update") {
-      note(s.console(), "~ " + visible(d.label(), Lines::Replace) + ": server plan changes " +
-                            visible(joined(changes, ", "), Lines::Replace));
-    }
-    results.push_back(result(resource, action, joined(detail, ", ")));
-  }
-}
-
-// The record stored at `path`: nullopt for a 404 (not created yet), the answer of a 200 (an
-// empty or non-object answer as {}); any other status fails through the usual mapping.
-std::optional<Value> stored_record(Session& s, const std::string& path) {
-  const HttpResponse got = s.request_raw("GET", path);
-  if (got.status == 404) return std::nullopt;
-  if (got.status == 200) {
-    if (got.body.find_first_not_of(" \t\r\n") == std::string::npos) return Value::object();
-    Value record = _checked(got, path);
-    return record.is_object() ? std::move(record) : Value::object();
-  }
-  (void)_checked(got, path);  // throws for 400 and above
-  throw CliError(path + " failed (" + std::to_string(got.status) + "): " + _detail(got),
-                 _status_code(got.status));
-}
-
-void apply_put(Session& s, const Kind& k, const Document& d, ApplyMode mode,
-               const std::string& reason, Value& results) {
-  const std::string label = d.label();
-  const std::string path = item_path(k, d.name());
-  if (!s.supports("PUT", path)) {
-    results.push_back(result(label, "skipped", NOT_SUPPORTED));
-    return;
-  }
-  const Value spec = d.body["spec"].is_object() ? d.body["spec"] : Value::object();
-  std::vector<std::string> secrets;
-  for (const auto& [field, value] : spec.as_object()) {
-    if (is_secret_field(field)) secrets.push_back(field);
-  }
-  if (!secrets.empty()) {
-    // Files may come from anyone with access to the repository: their text is shown visibly.
-    throw CliError(d.file + ": " + visible(label, Lines::Replace) +
-                   " carries secret value field(s) " +
-                   visible(joined(secrets, ", "), Lines::Replace) +
-                   " — reference a stored secret (…_ref, or `orva secrets set`) instead of "
-                   "putting a value in Git");
-  }
-  const std::optional<Value> current = stored_record(s, path);
-  const std::optional<Value> properties = s.body_properties("PUT", path);
-  const Compared pair = _compared(spec, current ? &*current : nullptr, properties);
-  if (current && pair.changed.empty()) {
-    results.push_back(result(label, "unchanged", ""));
-    return;
-  }
-  if (mode == ApplyMode::DryRun) {
-    const std::string diff = _diff(s.console(), label, pair, current.has_value());
-    if (!diff.empty()) note(s.console(), diff);
-  } else {
-    Value body = spec;
-    if (!reason.empty() && properties && properties->contains("reason")) body.set("reason", reason);
-    (void)s.put(path, body);
-  }
-  results.push_back(
-      result(label, current ? "update" : "create", current ? joined(pair.changed, ", ") : ""));
-}
-
 std::string action_cell(const Console& con, const std::string& action) {
   if (action == "refused" || action == "skipped") return state(con, action);
   if (action == "create") return paint(con, action, "green");
@@ -348,74 +136,53 @@ std::string action_cell(const Console& con, const std::string& action) {
 
 // ---- the module's operations ----
 
-json::Value export_resources(Session& s, const std::string& directory,
-                             const std::vector<std::string>& kinds,
-                             const std::function<void(std::size_t written)>& on_written) {
-  std::size_t count = 0;
-  auto wrote = [&] {
-    if (on_written) on_written(++count);
-  };
-  const fs::path root(directory);
-  fs::create_directories(root);
-  ExportWriter writer(s.console(), root);
-  Value written = Value::object();
-  Value skipped = Value::object();
-  for (const std::string& kind : ORDER) {
-    if (!chosen(kinds, kind)) continue;
-    if (kind == "AgentBundle") {
-      if (!s.supports("GET", EXPORT_PATH)) {
-        skipped.set(kind, NOT_SUPPORTED);
-        continue;
-      }
-      const Value answer = s.get(EXPORT_PATH);
-      Value& names = written.set(kind, Value::array());
-      const bool list =
-          answer["kind"].is_string() && answer["kind"].as_string() == "AgentBundleList";
-      const Value bundles = list ? answer["items"] : Value(json::Array{answer});
-      if (!bundles.is_array()) continue;
-      for (const Value& bundle : bundles.as_array()) {
-        const Value& name = bundle["metadata"]["name"];
-        if (!name.is_string() || name.as_string().empty()) continue;
-        writer.write("agents", name.as_string(), bundle);
-        names.push_back(name);
-        wrote();
-      }
-      continue;
-    }
-    const Kind& k = *put_kind(kind);
-    if (!s.supports("GET", k.list_path) || !s.supports("PUT", item_template(k))) {
-      skipped.set(kind, NOT_SUPPORTED);
-      continue;
-    }
-    const std::optional<std::vector<std::string>> fields = s.body_fields("PUT", item_template(k));
-    const Value listing = s.get(k.list_path);
-    Value& names = written.set(kind, Value::array());
-    for (const std::string& name : _names(listing[k.listing_key])) {
-      const Value item = s.get(item_path(k, name));
-      const Value spec = project(item.is_object() ? item : Value::object(), fields);
-      writer.write(k.directory, name, doc(kind, name, spec));
-      names.push_back(name);
-      wrote();
-    }
-  }
-  Value summary = Value::object();
-  summary.set("directory", directory);
-  summary.set("written", std::move(written));
-  summary.set("skipped", std::move(skipped));
-  return summary;
+std::size_t max_file_bytes(const Console& con) {
+  const std::string text = con.get_or_empty("ORVA_MAX_FILE_MB");
+  if (text.empty()) return DEFAULT_MAX_FILE;
+  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long mb = digits ? std::stoul(text) : 0;
+  if (mb == 0)
+    throw CliError("ORVA_MAX_FILE_MB '" + text + "': give a whole number of MiB, such as 256",
+                   EXIT_INVALID);
+  return static_cast<std::size_t>(mb) << 20;
 }
 
-std::string read_text_file(const std::string& file, int code) {
+std::size_t parallel_reads(const Console& con) {
+  const std::string text = con.get_or_empty("ORVA_PARALLEL");
+  if (text.empty()) return DEFAULT_PARALLEL;
+  const bool digits = text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long n = digits ? std::stoul(text) : 0;
+  if (n == 0 || n > MAX_PARALLEL)
+    throw CliError("ORVA_PARALLEL '" + text + "': give a whole number of requests from 1 to " +
+                       std::to_string(MAX_PARALLEL) + ", such as 8",
+                   EXIT_INVALID);
+  return n;
+}
+
+std::string read_text_file(const std::string& file, int code, std::size_t max_file) {
   auto failed = [&] { return CliError(file + ": " + std::strerror(errno), code); };
+  auto too_large = [&] {
+    return CliError(file + ": larger than " + std::to_string(max_file >> 20) +
+                        " MiB — ORVA_MAX_FILE_MB raises the limit",
+                    code);
+  };
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw failed();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw failed();
   std::string text;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max_file) throw too_large();
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw failed();
     if (n == 0) return text;
+    // A file may grow while it is read, and a pipe or device declares no size at all.
+    if (text.size() + static_cast<std::size_t>(n) > max_file) throw too_large();
     text.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -431,7 +198,7 @@ void add_document(json::Value document, const std::string& file, std::vector<Doc
   add_one(std::move(document), file, out);
 }
 
-std::vector<Document> load(const std::string& path) {
+std::vector<Document> load(const std::string& path, std::size_t max_file) {
   const fs::path root(path);
   std::error_code ec;
   const fs::file_status st = fs::status(root, ec);
@@ -441,7 +208,7 @@ std::vector<Document> load(const std::string& path) {
   std::vector<Document> documents;
   for (const fs::path& file : files) {
     const std::string name = file.string();
-    for (Value& document : parse_documents(name, read_text_file(name, EXIT_ERROR))) {
+    for (Value& document : parse_documents(name, read_text_file(name, EXIT_ERROR, max_file))) {
       if (document.is_null()) continue;  // an empty document
       add_document(std::move(document), name, documents);
     }
@@ -450,29 +217,6 @@ std::vector<Document> load(const std::string& path) {
     return order_of(a.kind()) < order_of(b.kind());
   });
   return documents;
-}
-
-json::Value apply(Session& s, const std::vector<Document>& documents, ApplyMode mode,
-                  const std::string& reason, const std::function<void(std::size_t done)>& on_done) {
-  Value results = Value::array();
-  std::size_t done = 0;
-  for (const Document& d : documents) {
-    if (const Kind* k = put_kind(d.kind())) {
-      apply_put(s, *k, d, mode, reason, results);
-    } else {
-      apply_bundle(s, d, mode, reason, results);
-    }
-    if (on_done) on_done(++done);
-  }
-  std::map<std::string, std::int64_t> counts;
-  for (const Value& r : results.as_array()) ++counts[r["action"].as_string()];
-  Value summary = Value::object();
-  for (const auto& [action, count] : counts) summary.set(action, count);
-  Value report = Value::object();
-  report.set("dry_run", mode == ApplyMode::DryRun);
-  report.set("results", std::move(results));
-  report.set("summary", std::move(summary));
-  return report;
 }
 
 json::Value doc(std::string_view kind, std::string_view name, json::Value spec) {

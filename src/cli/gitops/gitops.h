@@ -9,17 +9,24 @@
 // export leaves them out and apply refuses a spec that carries one.
 //
 // Documents are processed one after another in ORDER (providers and guardrails before the
-// policies and agents naming them, agents before the triggers starting them), one request at a
-// time. Nothing is rolled back across documents.
+// policies and agents naming them, agents before the triggers starting them). What a run reads
+// before it decides (listings, stored records, a dry run's bundle plans) may be read ahead, up
+// to Pace::parallel requests at once on worker threads (a document is read after any earlier
+// document of the run that may write its resource); everything else, every write, every note
+// and file, stays in that order, on the calling thread. Nothing is rolled back across
+// documents.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/base/console.h"
+#include "cli/base/interrupt.h"
 #include "cli/client/session.h"
 #include "vantrel/json/value.h"
 
@@ -44,39 +51,81 @@ struct Document {
 
 enum class ApplyMode { Write, DryRun };
 
+// How a run goes about its requests.
+struct Pace {
+  // Reads in flight at once (writes count too); 1 sends one request at a time, all on the
+  // calling thread. At most twice that many answers wait to be used.
+  std::size_t parallel = 1;
+  // Called on the calling thread as documents are done (all their requests ended), with the
+  // number done so far.
+  std::function<void(std::size_t done)> on_progress;
+};
+
+inline constexpr std::size_t DEFAULT_PARALLEL = 8;
+inline constexpr std::size_t MAX_PARALLEL = 64;
+
+// The reads in flight of this run: ORVA_PARALLEL (1 to MAX_PARALLEL), else DEFAULT_PARALLEL.
+// Throws CliError (2) for any other value.
+std::size_t parallel_reads(const Console& con);
+
+struct ExportResult {
+  json::Value summary;    // {directory, written, skipped}
+  std::size_t files = 0;  // files on disk: two names written to one file count once
+};
+
 // Writes the chosen kinds (`kinds` from Agent, Provider, Guardrail, Policy, Trigger; empty for
 // all) under `directory` as DIR/{agents,providers,...}/{_safe(name)}.yaml, each file replaced
-// whole, and returns the export summary {directory, written, skipped}. Two names that map to
-// one file leave the later in it, with a warning on stderr. Throws CliError for a failed
-// request (files already written stay) and filesystem_error for a file that cannot be written.
-// (Named so because `export` is a word of the language.)
-// `on_written`, when given, is called after each file with the number written so far.
-json::Value export_resources(Session& session, const std::string& directory,
-                             const std::vector<std::string>& kinds,
-                             const std::function<void(std::size_t written)>& on_written = {});
+// whole. Two names that map to one file leave the later in it, and a name whose file name
+// would pass the file system's limit is written to a shorter one ("{_safe(name) cut to 200
+// bytes}-{12 hex digits of its SHA-256}.yaml"), each with a warning on stderr. Throws CliError
+// for a failed request (files already written stay) and filesystem_error for a file that
+// cannot be written. (Named so because `export` is a word of the language.)
+ExportResult export_resources(Session& session, const std::string& directory,
+                              const std::vector<std::string>& kinds, const Pace& pace = {});
+
+// The most bytes one resource file may hold unless ORVA_MAX_FILE_MB says otherwise: a file is
+// held whole and parsed into a tree several times its size.
+constexpr std::size_t DEFAULT_MAX_FILE = std::size_t{64} << 20;
+
+// The file cap of this run: ORVA_MAX_FILE_MB (whole MiB, at least 1), else DEFAULT_MAX_FILE.
+// Throws CliError (2) for a value that is not such a number.
+std::size_t max_file_bytes(const Console& con);
 
 // The resource documents under a file or a directory (searched at every depth for .yaml, .yml
 // and .json files, in sorted path order), checked and stably sorted by ORDER. Needs no
-// connection. Throws CliError (1) "{file}: ..." for a missing path, an unreadable file, a
-// syntax error (with its line and column), a document without `kind`, an unknown kind or a
-// missing metadata.name.
-std::vector<Document> load(const std::string& path);
+// connection. Throws CliError (1) "{file}: ..." for a missing path, an unreadable file, a file
+// larger than `max_file`, a syntax error (with its line and column), a document without `kind`,
+// an unknown kind or a missing metadata.name.
+std::vector<Document> load(const std::string& path, std::size_t max_file = DEFAULT_MAX_FILE);
 
-// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read.
-std::string read_text_file(const std::string& file, int code);
+// The bytes of `file`. Throws CliError (`code`) "{file}: {reason}" when it cannot be read, and
+// "{file}: larger than {N} MiB — ORVA_MAX_FILE_MB raises the limit" when it holds more than
+// `max_file` bytes: a regular file is refused by its size before anything is read, anything
+// else (a pipe, a device) once that much has been read.
+std::string read_text_file(const std::string& file, int code,
+                           std::size_t max_file = DEFAULT_MAX_FILE);
 
 // Checks one document read from `file` (kind, metadata.name, a spec that is a mapping) and
 // appends it to `out` as a Document, an AgentBundleList as its items. Throws as load() does.
 void add_document(json::Value document, const std::string& file, std::vector<Document>& out);
 
+// The action of the document whose request was on its way when Ctrl-C came.
+extern const char* const INTERRUPTED_ACTION;
+
+// Ctrl-C during apply(): `report` is the apply report of the documents done so far and, when
+// a request of the document at hand was on its way, that document with INTERRUPTED_ACTION.
+class ApplyInterrupted : public Interrupted {
+ public:
+  explicit ApplyInterrupted(json::Value partial) : report(std::move(partial)) {}
+  json::Value report;
+};
+
 // Applies `documents` in their order and returns the apply report {dry_run, results, summary}.
 // A dry run sends no write and writes each PUT-kind diff as a note on stderr. Throws CliError
 // for a spec carrying a secret field (documents before it stay applied) and for a failed
-// request.
-// `on_done`, when given, is called after each document with the number done so far.
+// request, ApplyInterrupted on Ctrl-C; no request of the run is left running then.
 json::Value apply(Session& session, const std::vector<Document>& documents, ApplyMode mode,
-                  const std::string& reason,
-                  const std::function<void(std::size_t done)>& on_done = {});
+                  const std::string& reason, const Pace& pace = {});
 
 // A resource document: apiVersion, kind, metadata {name}, spec, in that order.
 json::Value doc(std::string_view kind, std::string_view name, json::Value spec);

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,9 @@ struct ReplaceOptions {
   std::optional<mode_t> mode;
   Flush flush = Flush::None;
 };
+
+// The temporary file's name is the target's with this many bytes more (".{name}.XXXXXX").
+inline constexpr std::size_t TEMPORARY_NAME_EXTRA = 8;
 
 // Writes `bytes` to `target` atomically. The directory must exist.
 void replace_file(const std::filesystem::path& target, std::string_view bytes,
