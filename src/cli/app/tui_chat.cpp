@@ -91,7 +91,7 @@ std::optional<std::string> TuiChat::wait_text(const std::string& prompt) {
 json::Value TuiChat::send(const std::string& message) { return send_files(message, {}); }
 
 json::Value TuiChat::send_files(const std::string& message, const json::Value& file_ids) {
-  pending = false;
+  begin_turn();
   echo_ = false;
   json::Value body = json::Value::object();
   body.set("message", message);
