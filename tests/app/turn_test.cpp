@@ -13,6 +13,7 @@
 #include "cli/app/text.h"
 #include "cli/app/tui_chat.h"
 #include "cli/app/view.h"
+#include "cli/chat/live.h"
 #include "cli/client/session.h"
 #include "support/fake_instance.h"
 #include "vantrel/json/json.h"
@@ -263,6 +264,29 @@ TEST(Turn, AConnectionAskedForEverIsLeftWaitingAfter100Rounds) {
   EXPECT_EQ(asked, 100);
   EXPECT_EQ(f.fake.requests_to("POST", "/api/runs/r9/resume").size(), 100u);
   EXPECT_TRUE(view.chat->pending);
+}
+
+TEST(Turn, AnEndlessAnswerEndsAtItsCapWithAWarning) {
+  Fixture f;
+  const std::string delta =
+      R"(data: {"text": ")" + std::string(std::size_t{1} << 20, 'w') + R"("})";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6; ++i)
+    for (const std::string& line : {std::string("event: delta"), delta, std::string()})
+      lines.push_back(line);
+  f.fake.on("POST", "/api/agents/copilot/playground/stream", sse_reply(lines));
+  View view(agent("copilot"), "cli-1");
+  view.chat = std::make_unique<TuiChat>(f.host, view, f.s, "copilot", "copilot-name", "cli-1");
+  std::thread worker([&] { view.chat->send_files("go on", json::Value::array()); });
+  const QueueHost::Handed answer = f.host.take();
+  const QueueHost::Handed warning = f.host.take();
+  worker.join();
+  EXPECT_EQ(answer.item.kind, ItemKind::Answer);
+  EXPECT_EQ(answer.item.text, std::string(cli::MAX_TURN_TEXT, 'w'));
+  EXPECT_EQ(warning.item.kind, ItemKind::Line);
+  EXPECT_EQ(warning.item.text, "This answer passed 4 MiB; the rest was not shown.");
+  EXPECT_TRUE(view.chat->pending);
+  EXPECT_EQ(view.live()->text().size(), cli::MAX_TURN_TEXT);
 }
 
 }  // namespace
