@@ -127,6 +127,16 @@ TEST(ApprovalCard, ShowsWhoDecidesAndEachChange) {
             (std::vector<std::string>{"  Waiting for your approval"}));
 }
 
+TEST(ApprovalCard, NamesTheMarksThatWouldDisguiseAChange) {
+  Plain p;
+  EXPECT_EQ(approval_card(p.con, parse(R"({"summary": "Refund \u202e001$ \u2066ok\u2069",
+                                    "arguments": {"to\u200b": "acct\ufeff"}})"),
+                          true),
+            (std::vector<std::string>{"  Waiting for your approval",
+                                      "  Refund <U+202E>001$ <U+2066>ok<U+2069>",
+                                      "    to<U+200B>: acct<U+FEFF>"}));
+}
+
 TEST(SapCard, ShowsSummaryFactsAndTheSapUser) {
   Plain p;
   EXPECT_EQ(
