@@ -137,6 +137,19 @@ TEST(ApprovalCard, NamesTheMarksThatWouldDisguiseAChange) {
                                       "    to<U+200B>: acct<U+FEFF>"}));
 }
 
+// A number beyond the double range is shown as the server wrote it, never as an infinity.
+TEST(ApprovalCard, ShowsANumberBeyondTheDoubleRangeAsItsText) {
+  Plain p;
+  EXPECT_EQ(approval_card(p.con, parse(R"({"arguments": {"before": {"n": -1e400}, "n": 1e400,
+                                                          "m": [2.5e-400]}})"),
+                          true),
+            (std::vector<std::string>{"  Waiting for your approval", "    n: -1e400 → 1e400",
+                                      "    m: [2.5e-400]"}));
+  EXPECT_EQ(sap_card(p.con, parse(R"({"summary": "s", "facts": [["Amount", 1.5e999]]})")),
+            (std::vector<std::string>{"  Confirm this SAP call", "  s", "    Amount: 1.5e999"}));
+  EXPECT_EQ(_result_word(parse(R"({"result": {"count": 1e400}})")), "done");
+}
+
 TEST(SapCard, ShowsSummaryFactsAndTheSapUser) {
   Plain p;
   EXPECT_EQ(

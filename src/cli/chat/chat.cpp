@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -45,12 +44,6 @@ Value merged(Value base, const Value& over) {
 }
 
 std::string agent_path(const std::string& agent) { return "/api/agents/" + q(agent); }
-
-std::string one_decimal(double d) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", d);
-  return buf;
-}
 
 // A whole number that `raw` spells: an optional sign and digits, nothing else.
 std::optional<Value> whole_number(std::string_view raw) {
@@ -196,7 +189,11 @@ void Chat::show_steps(const Value& steps) {
       if (auto line = step_line(s.console(), step)) say(*line);
     }
   } else if (steps.is_number() && steps.as_double() > 0) {
-    const std::string n = steps.is_integer() ? steps.integer_text() : shortest(steps.as_double());
+    // A server's number beyond the double range reads as an infinity: no count to show.
+    const double d = steps.as_double();
+    const std::string n = steps.is_integer() ? steps.integer_text()
+                          : std::isfinite(d) ? shortest(d)
+                                             : "?";
     say(painted("  \u25CF " + n + (n == "1" ? " step" : " steps"), "dim"));
   }
 }
@@ -221,7 +218,7 @@ void Chat::finish_turn(const Value& response) {
     const Value& ms = response["duration_ms"];
     if (ms.is_number() && ms.as_double() != 0) {
       if (!meta.empty()) meta += " \u00B7 ";
-      meta += one_decimal(ms.as_double() / 1000.0) + "s";
+      meta += fixed_text(ms.as_double() / 1000.0, 1) + "s";
     }
     reply(answer_of(text), meta);
   }
