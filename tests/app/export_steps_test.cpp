@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/chat_fixture.h"
 #include "cli/app/export.h"
 #include "cli/app/steps.h"
+#include "cli/app/working.h"
+#include "cli/chat/live.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::app {
@@ -26,6 +29,23 @@ TEST(Steps, RowTitleMarkAndBody) {
   EXPECT_EQ(step_mark(parse(R"({"name": "x", "status": "pending"})")), "\u23f8");
   EXPECT_EQ(step_mark(parse(R"({"name": "x", "status": "denied"})")), "\u2715");
   EXPECT_EQ(step_mark(parse(R"({"name": "x", "error": true})")), "\u2715");
+}
+
+// A server's number beyond the double range (or NaN) is no duration: shown as "?".
+TEST(Steps, ADurationThatIsNoNumberIsShownAsUnknown) {
+  for (const char* ms : {"1e400", "-1e400", "NaN"}) {
+    EXPECT_EQ(step_body(parse(std::string(R"({"name": "q", "duration_ms": )") + ms + "}")),
+              "took ?s")
+        << ms;
+    testing::FakeClock clock;  // the phase word stays the first
+    Narrator narrator(clock);
+    narrator.hear(parse(std::string(R"({"kind": "tool", "state": "end", "name": "jira.get",
+                                        "ms": )") +
+                        ms + "}"));
+    EXPECT_EQ(plain_text(working_text(&narrator, 0, 1.0)).substr(4),
+              "Thinking \u00b7 1.0s\n  \u2713 Looked up Jira  ?s")
+        << ms;
+  }
 }
 
 TEST(Steps, LongResultIsCutWithAnEllipsisLine) {

@@ -107,12 +107,18 @@ TEST(SessionList, AGroupShowsTwentyRows) {
 }
 
 TEST(SessionList, ServerTextCannotDriveTheTerminal) {
-  json::Value chats = parse(R"([{"id": "a", "agent": "x\u001b]0;t", "title": "\u001b[2Jboom"}])");
+  json::Value chats =
+      parse(R"([{"id": "a", "agent": "x\u001b]0;t", "title": "\u001b[2Jboom\u202egnp.exe"}])");
   ListInput in;
   in.chats = &chats;
   in.now = NOW;
-  for (const std::string& t : texts(session_rows(in)))
+  bool named = false;
+  for (const std::string& t : texts(session_rows(in))) {
     EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+    EXPECT_EQ(t.find("\u202e"), std::string::npos) << t;
+    named = named || t.find("boom<U+202E>gnp.exe") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST(Needs, OnlyApprovalsArrivingAfterTheFirstPollAreNew) {

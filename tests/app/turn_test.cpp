@@ -13,6 +13,7 @@
 #include "cli/app/text.h"
 #include "cli/app/tui_chat.h"
 #include "cli/app/view.h"
+#include "cli/chat/live.h"
 #include "cli/client/session.h"
 #include "support/fake_instance.h"
 #include "vantrel/json/json.h"
@@ -210,6 +211,82 @@ TEST(Turn, TwoSessionsRunTurnsAtOnceAndWaitIndependently) {
   wb.join();
   EXPECT_EQ(f.fake.requests_to("POST", "/api/approvals/ap1/reject").size(), 1u);
   EXPECT_EQ(f.fake.requests_to("POST", "/api/approvals/ap2/approve").size(), 1u);
+}
+
+// The app's turns go through the engine's bounded wait loop: one decision per approval in a
+// turn (the next turn may decide it again), at most 100 rounds of waiting.
+TEST(Turn, AnApprovalAskedAgainInOneTurnIsDecidedOnceAndLeftWaiting) {
+  Fixture f;
+  script_approval_turn(f.fake, "copilot", "ap1");
+  f.fake.on("POST", "/api/runs/run-copilot/resume",
+            json::parse(R"({"status": "waiting", "waiting": {"kind": "approval", "ref": "ap1"}})"));
+  View view(agent("copilot"), "cli-1");
+  view.chat = std::make_unique<TuiChat>(f.host, view, f.s, "copilot", "copilot-name", "cli-1");
+  for (int turn = 1; turn <= 2; ++turn) {
+    std::thread worker([&] { view.chat->send_files("close it", json::Value::array()); });
+    int cards = 0;
+    for (;;) {
+      QueueHost::Handed h = f.host.take();
+      if (h.item.kind == ItemKind::Choice) {
+        ++cards;
+        view.give(json::parse(R"({"choice": true})"));
+      }
+      if (trim(strip_codes(h.item.text)) == "Left waiting: run run-copilot") break;
+    }
+    worker.join();
+    EXPECT_EQ(cards, 1);
+    EXPECT_TRUE(view.chat->pending);
+    EXPECT_EQ(f.fake.requests_to("POST", "/api/approvals/ap1/approve").size(),
+              static_cast<std::size_t>(turn));
+  }
+}
+
+TEST(Turn, AConnectionAskedForEverIsLeftWaitingAfter100Rounds) {
+  Fixture f;
+  const std::string auth = R"({"kind": "auth", "ref": "Jira", "run_id": "r9"})";
+  f.fake.on("POST", "/api/agents/copilot/playground/stream",
+            sse_reply({"event: done", done_event(R"({"waiting": )" + auth + "}"), ""}));
+  f.fake.on("POST", "/api/runs/r9/resume",
+            json::parse(R"({"status": "waiting", "waiting": )" + auth + "}"));
+  View view(agent("copilot"), "cli-1");
+  view.chat = std::make_unique<TuiChat>(f.host, view, f.s, "copilot", "copilot-name", "cli-1");
+  std::thread worker([&] { view.chat->send_files("connect", json::Value::array()); });
+  int asked = 0;
+  for (;;) {
+    QueueHost::Handed h = f.host.take();
+    if (h.asked) {
+      ++asked;
+      view.give(json::parse(R"({"text": ""})"));  // Enter: connected
+    }
+    if (trim(strip_codes(h.item.text)) == "Left waiting after 100 rounds: run r9") break;
+  }
+  worker.join();
+  EXPECT_EQ(asked, 100);
+  EXPECT_EQ(f.fake.requests_to("POST", "/api/runs/r9/resume").size(), 100u);
+  EXPECT_TRUE(view.chat->pending);
+}
+
+TEST(Turn, AnEndlessAnswerEndsAtItsCapWithAWarning) {
+  Fixture f;
+  const std::string delta =
+      R"(data: {"text": ")" + std::string(std::size_t{1} << 20, 'w') + R"("})";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6; ++i)
+    for (const std::string& line : {std::string("event: delta"), delta, std::string()})
+      lines.push_back(line);
+  f.fake.on("POST", "/api/agents/copilot/playground/stream", sse_reply(lines));
+  View view(agent("copilot"), "cli-1");
+  view.chat = std::make_unique<TuiChat>(f.host, view, f.s, "copilot", "copilot-name", "cli-1");
+  std::thread worker([&] { view.chat->send_files("go on", json::Value::array()); });
+  const QueueHost::Handed answer = f.host.take();
+  const QueueHost::Handed warning = f.host.take();
+  worker.join();
+  EXPECT_EQ(answer.item.kind, ItemKind::Answer);
+  EXPECT_EQ(answer.item.text, std::string(cli::MAX_TURN_TEXT, 'w'));
+  EXPECT_EQ(warning.item.kind, ItemKind::Line);
+  EXPECT_EQ(warning.item.text, "This answer passed 4 MiB; the rest was not shown.");
+  EXPECT_TRUE(view.chat->pending);
+  EXPECT_EQ(view.live()->text().size(), cli::MAX_TURN_TEXT);
 }
 
 }  // namespace

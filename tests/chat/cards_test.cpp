@@ -127,6 +127,29 @@ TEST(ApprovalCard, ShowsWhoDecidesAndEachChange) {
             (std::vector<std::string>{"  Waiting for your approval"}));
 }
 
+TEST(ApprovalCard, NamesTheMarksThatWouldDisguiseAChange) {
+  Plain p;
+  EXPECT_EQ(approval_card(p.con, parse(R"({"summary": "Refund \u202e001$ \u2066ok\u2069",
+                                    "arguments": {"to\u200b": "acct\ufeff"}})"),
+                          true),
+            (std::vector<std::string>{"  Waiting for your approval",
+                                      "  Refund <U+202E>001$ <U+2066>ok<U+2069>",
+                                      "    to<U+200B>: acct<U+FEFF>"}));
+}
+
+// A number beyond the double range is shown as the server wrote it, never as an infinity.
+TEST(ApprovalCard, ShowsANumberBeyondTheDoubleRangeAsItsText) {
+  Plain p;
+  EXPECT_EQ(approval_card(p.con, parse(R"({"arguments": {"before": {"n": -1e400}, "n": 1e400,
+                                                          "m": [2.5e-400]}})"),
+                          true),
+            (std::vector<std::string>{"  Waiting for your approval", "    n: -1e400 → 1e400",
+                                      "    m: [2.5e-400]"}));
+  EXPECT_EQ(sap_card(p.con, parse(R"({"summary": "s", "facts": [["Amount", 1.5e999]]})")),
+            (std::vector<std::string>{"  Confirm this SAP call", "  s", "    Amount: 1.5e999"}));
+  EXPECT_EQ(_result_word(parse(R"({"result": {"count": 1e400}})")), "done");
+}
+
 TEST(SapCard, ShowsSummaryFactsAndTheSapUser) {
   Plain p;
   EXPECT_EQ(

@@ -91,6 +91,19 @@ const std::string AUTH_WAIT = turn(R"("waiting": {"run_id": "r1", "kind": "auth"
 const std::string SAP_TURN = turn(
     R"("reply": "Ready to post.", "sap_confirmations": [{"id": "sap1", "summary": "Post invoice",
        "facts": [["Amount", "120 EUR"]], "acting_as": {"fsm_as": "JDOE"}}, {"id": ""}, 7])");
+// A resume answer that waits on the same thing again, for a server that never lets go.
+const char* WAITS_FOR_INPUT_AGAIN =
+    R"({"status": "waiting", "waiting": {"kind": "input", "prompt": "Which office?",
+        "fields": ["office"]}})";
+const char* WAITS_FOR_A1_AGAIN =
+    R"({"status": "waiting", "waiting": {"kind": "approval", "ref": "a1"}})";
+
+std::string times(int n, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
 const std::string SAP_CARD =
     "\nCopilot › Ready to post.\n\n  Confirm this SAP call\n  Post invoice\n    Amount: 120 EUR\n"
     "  Runs in SAP as JDOE\n";
@@ -109,6 +122,12 @@ std::vector<EngineCase> cases() {
        {},
        {{"POST", "/api/agents/copilot/playground", {turn(R"("steps": 1)")}}},
        "  ● 1 step\n\nCopilot › No answer was returned.\n"},
+      {"numbers_beyond_the_double_range_are_no_count_or_duration",
+       {},
+       {{"POST",
+         "/api/agents/copilot/playground",
+         {turn(R"("reply": "Hi", "model": "m", "duration_ms": 1e400, "steps": 1e400)")}}},
+       "  ● ? steps\n\nCopilot › Hi\n  m · ?s\n"},
       {"skipped_while_contained_leaves_its_sap_calls_alone",
        {"-y"},
        {{"POST",
@@ -265,6 +284,25 @@ std::vector<EngineCase> cases() {
         R"(POST /api/runs/r1/resume {"answer":null})", "GET /api/me/needs", "GET /api/approvals/a2",
         R"(POST /api/approvals/a2/approve {"digest":"d2","reason":""})",
         R"(POST /api/runs/r1/resume {"answer":null})"}},
+      // One decision per approval in a turn: asked again after it, the turn is left waiting.
+      {"approval_asked_again_after_its_decision_is_left_waiting",
+       {"-y"},
+       with({{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
+             {"POST", "/api/approvals/a1/approve", {"{}"}},
+             {"POST", "/api/runs/r1/resume", {WAITS_FOR_A1_AGAIN}}},
+            MINE),
+       MY_CARD + "  Approved.\n\n  Left waiting: run r1\n",
+       5,
+       then(CARD_READS, {R"(POST /api/approvals/a1/approve {"digest":"d1","reason":""})",
+                         R"(POST /api/runs/r1/resume {"answer":null})"})},
+      {"input_declined_again_and_again_is_left_waiting_after_100_rounds",
+       {"-n"},
+       {{"POST", "/api/agents/copilot/playground", {INPUT_PLAIN}},
+        {"POST", "/api/runs/r1/resume", {WAITS_FOR_INPUT_AGAIN}}},
+       times(100, "\n  Copilot needs an answer from you\n  Which office?\n") +
+           "\n  Left waiting after 100 rounds: run r1\n",
+       5,
+       std::vector<std::string>(100, R"(POST /api/runs/r1/resume {"answer":{}})")},
       {"approval_card_from_the_prompt_when_nothing_can_be_read",
        {"-y"},
        {{"POST", "/api/agents/copilot/playground", {APPROVAL_WAIT}},
@@ -535,6 +573,26 @@ TEST(ChatTurn, AnswerFromTheChatWaitsOutTheSettleTimeThenSaysTheRunWentOn) {
   // The first read at once, then one every 5 s until 30 s have passed, and one more.
   EXPECT_EQ(clock.sleeps(), std::vector<double>(7, 5.0));
   EXPECT_EQ(fake.requests_to("GET", "/api/agents/copilot/chats/s1").size(), 8u);
+}
+
+TEST(ChatTurn, ATurnLeftWaitingAfterItsRoundsIsRecordedAsWaiting) {
+  FakeInstance fake;
+  fake.on("GET", "/api/agents/chat", J(AGENTS));
+  fake.on("POST", "/api/agents/copilot/playground", J(AUTH_WAIT));
+  fake.on("POST", "/api/runs/r1/resume",
+          J(R"({"status": "waiting", "waiting": {"kind": "auth", "ref": "Jira"}})"));
+  Runner runner;
+  runner.use_instance(fake.url());
+  RunOptions opts;
+  opts.stdin_text = std::string(150, '\n');  // Enter at every "once connected"
+  opts.stdin_tty = true;
+  const RunResult r = runner.run({"chat", "copilot", "hi", "-o", "json"}, opts);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(fake.requests_to("POST", "/api/runs/r1/resume").size(), 100u);
+  const json::Value record = J(r.out);
+  const json::Array& events = record["events"].as_array();
+  ASSERT_EQ(events.size(), 102u);  // the turn, 100 resumes, the wait it was left in
+  EXPECT_EQ(events.back(), J(R"({"kind": "waiting", "run_id": "r1"})"));
 }
 
 TEST(ChatTurn, JsonPrintsOnlyTheRecordWithEveryEvent) {

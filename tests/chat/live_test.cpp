@@ -230,6 +230,48 @@ TEST(StreamTurn, RefusesALineBeyondTheEventCap) {
       "the server sent a turn event larger than 8 MiB");
 }
 
+// A stream that would not end: the answer's text and the finished calls of one turn are
+// capped, and the turn ends there even though a "done" would follow.
+TEST(StreamTurn, EndsATurnPastItsTextOrItsRows) {
+  const std::string mib_of_e(std::size_t{1} << 20, 'e');  // "é" is two bytes: C3 A9
+  std::string accents;
+  for (std::size_t i = 0; i < (std::size_t{1} << 19); ++i) accents += "\u00e9";
+  std::vector<std::string> text = {"event: delta", R"(data: {"text": "a"})", ""};
+  for (int i = 0; i < 5; ++i)
+    for (const std::string& line :
+         {std::string("event: delta"), "data: {\"text\": \"" + (i < 3 ? mib_of_e : accents) + "\"}",
+          std::string()})
+      text.push_back(line);
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i <= cli::MAX_TURN_ROWS; ++i)
+    for (const char* line : {"event: tool", R"(data: {"state": "end", "name": "jira.get"})", ""})
+      rows.push_back(line);
+  for (auto* lines : {&text, &rows}) {
+    for (const char* line : {"event: done", R"(data: {"turn": {"reply": "never seen"}})", ""})
+      lines->push_back(line);
+    FakeInstance fake;
+    fake.on("POST", "/api/agents/a/playground/stream", sse_reply(*lines));
+    Connected c(fake);
+    std::string got;
+    std::size_t calls = 0;
+    EXPECT_EQ(
+        failure_of([&] {
+          stream_turn(*c.session, "a", J("{}"), [&](const json::Value& ev) {
+            if (ev.get_string("kind") == "delta") got += ev.get_string("text");
+            if (ev.get_string("kind") == "tool") ++calls;
+          });
+        }),
+        (std::pair<std::string, int>{"This answer passed 4 MiB; the rest was not shown.", 1}));
+    if (lines == &text) {
+      // Cut to the cap at a character's start: 1 + 3 MiB of "e", then whole "é"s only.
+      EXPECT_EQ(got.size(), cli::MAX_TURN_TEXT - 1);
+      EXPECT_EQ(got.substr(got.size() - 2), "\u00e9");
+    } else {
+      EXPECT_EQ(calls, cli::MAX_TURN_ROWS);
+    }
+  }
+}
+
 TEST(StreamTurn, MakesThePlainCallWhenTheServerCannotBeReached) {
   FakeInstance fake;
   Connected c(fake);

@@ -227,6 +227,31 @@ TEST(Visible, ServerTextCannotDriveTheTerminal) {
   for (const auto& c : cases) EXPECT_EQ(cli::visible(c.in, c.lines), c.out) << c.in;
 }
 
+// A right-to-left override makes "pay \u202Etxt.exe" read as "pay exe.txt": each mark that
+// reorders or hides text is named, the joiners that emoji and scripts need are not.
+TEST(Visible, NamesEveryMarkThatReordersOrHidesText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u061C", "<U+061C>"},
+      {"\u200B", "<U+200B>"},
+      {"\u200E\u200F", "<U+200E><U+200F>"},
+      {"\u202A\u202B\u202C\u202D\u202E", "<U+202A><U+202B><U+202C><U+202D><U+202E>"},
+      {"\u2060", "<U+2060>"},
+      {"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>"},
+      {"\uFEFFstart", "<U+FEFF>start"},
+      {"pay \u202Etxt.exe", "pay <U+202E>txt.exe"},
+      {"\u200C\u200D \U0001F469\u200D\U0001F4BB", "\u200C\u200D \U0001F469\u200D\U0001F4BB"},
+      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(cli::visible(in, cli::Lines::Keep), out) << in;
+    EXPECT_EQ(cli::cell(Value(in)), out) << in;
+  }
+  // JSON output keeps the text as it is (escaped, as every non-ASCII character).
+  Con k;
+  cli::emit(k.con, "json", Value("\u202E"));
+  EXPECT_EQ(k.out.str(), "\"\\u202e\"\n");
+}
+
 constexpr const char* HOSTILE = "\x1b]0;pwned\x07\x1b[2J";
 constexpr const char* HOSTILE_SHOWN = "^[]0;pwned^G^[[2J";
 

@@ -110,6 +110,36 @@ TEST_F(Lifecycle, ApplyDryRunIsPlanAndApplyReportsWhatChanged) {
   });
 }
 
+// A name or a refusal holding a line feed cannot forge a line of the report.
+TEST_F(Lifecycle, ServerTextStaysOnItsOwnLine) {
+  const std::string one = file("one.json", ONE);
+  check_all({
+      {.name = "plan",
+       .words = {"plan", "-f", one},
+       .routes = {{"POST", "/api/agents/apply",
+                   R"({"valid": false, "agents": [{"agent": "x\nfake: no changes",
+                       "plan": {"tools\nforged": {"action": "update"}}, "valid": false,
+                       "refusal": {"status": "403\nvtl: forged",
+                                   "detail": {"message": "no\nvtl: forged line", "at": "a\rb"}}}]})"}},
+       .requests = {R"(POST /api/agents/apply {"bundle":{"kind":"AgentBundle",)"
+                    R"("metadata":{"name":"copilot"},"config":{"x":1}},"dry_run":true,)"
+                    R"("reason":""})"},
+       .out = "x^Jfake: no changes: would change tools^Jforged — REFUSED\n",
+       .err = "vtl: x^Jfake: no changes: refused (403^Jvtl: forged): no^Jvtl: forged line (at "
+              "a^Mb)\n",
+       .status = 1},
+      {.name = "apply",
+       .words = {"apply", "-f", one},
+       .routes =
+           {{"POST", "/api/agents/apply",
+             R"({"agents": [{"agent": "hr\n", "changed": ["a\nb"], "version_id": "v\n2"}]})"}},
+       .requests = {R"(POST /api/agents/apply {"bundle":{"kind":"AgentBundle",)"
+                    R"("metadata":{"name":"copilot"},"config":{"x":1}},"dry_run":false,)"
+                    R"("reason":""})"},
+       .out = "hr^J: updated a^Jb (version v^J2)\n"},
+  });
+}
+
 TEST_F(Lifecycle, ABadFileNeverReachesTheInstance) {
   check_all({
       {.name = "an array",

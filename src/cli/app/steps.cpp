@@ -1,6 +1,5 @@
 #include "cli/app/steps.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "cli/app/needs.h"
@@ -63,9 +62,7 @@ std::string step_body(const json::Value& step) {
   if (result && !result->is_null()) part("result\n" + pretty(*result, 2400));
   const json::Value* ms = step.find("duration_ms");
   if (ms && ms->is_number() && ms->as_double() != 0) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "took %.2fs", ms->as_double() / 1000.0);
-    part(buf);
+    part("took " + fixed_text(ms->as_double() / 1000.0, 2) + "s");
   }
   return body.empty() ? "No details were kept." : body;
 }

@@ -6,6 +6,7 @@
 #include "cli/chat/cards.h"
 #include "cli/chat/live.h"
 #include "cli/client/session.h"
+#include "cli/output/output.h"
 #include "cli/output/values.h"
 
 namespace vantrel::cli::app {
@@ -91,7 +92,7 @@ std::optional<std::string> TuiChat::wait_text(const std::string& prompt) {
 json::Value TuiChat::send(const std::string& message) { return send_files(message, {}); }
 
 json::Value TuiChat::send_files(const std::string& message, const json::Value& file_ids) {
-  pending = false;
+  begin_turn();
   echo_ = false;
   json::Value body = json::Value::object();
   body.set("message", message);
@@ -99,12 +100,23 @@ json::Value TuiChat::send_files(const std::string& message, const json::Value& f
   if (file_ids.is_array() && !file_ids.empty()) body.set("files", file_ids);
   auto live = std::make_shared<Narrator>(clock);
   view.set_live(live);
-  json::Value result = stream_turn(s, agent, body, [&](const json::Value& ev) {
-    live->hear(ev);
-    const std::string kind = ev.get_string("kind");
-    if (kind == "delta" || kind == "retract" || (kind == "tool" && ev.get_string("state") == "end"))
-      host.hand_tick();
-  });
+  json::Value result;
+  try {
+    result = stream_turn(s, agent, body, [&](const json::Value& ev) {
+      live->hear(ev);
+      const std::string kind = ev.get_string("kind");
+      if (kind == "delta" || kind == "retract" ||
+          (kind == "tool" && ev.get_string("state") == "end"))
+        host.hand_tick();
+    });
+  } catch (const AnswerTooLong& e) {
+    // What was shown of the answer stays, and the turn ends there.
+    const std::string shown = live->text();
+    if (!shown.empty()) reply(visible(shown));
+    say(painted(e.what(), "yellow"));
+    pending = true;
+    return json::Value::object();
+  }
   adopt_turn(result);
   view.set_last(result);
   const json::Value& steps = result["steps"];

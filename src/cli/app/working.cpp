@@ -1,20 +1,15 @@
 #include "cli/app/working.h"
 
-#include <cstdio>
-
 #include "cli/app/session_list.h"
 #include "cli/chat/live.h"
 #include "cli/output/output.h"
+#include "cli/output/values.h"
 
 namespace vantrel::cli::app {
 
 namespace {
 
-std::string one_decimal(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", s);
-  return buf;
-}
+std::string one_decimal(double s) { return fixed_text(s, 1); }
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -45,12 +44,6 @@ Value merged(Value base, const Value& over) {
 }
 
 std::string agent_path(const std::string& agent) { return "/api/agents/" + q(agent); }
-
-std::string one_decimal(double d) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", d);
-  return buf;
-}
 
 // A whole number that `raw` spells: an optional sign and digits, nothing else.
 std::optional<Value> whole_number(std::string_view raw) {
@@ -166,13 +159,18 @@ YesNo Chat::decide_prompt(const std::string& question) {
 }
 
 Value Chat::send(const std::string& message) {
-  pending = false;
+  begin_turn();
   Value response =
       playground_turn(s, agent, object_of({{"message", message}, {"session", session}}));
   adopt_turn(response);
   show_steps(response["steps"]);
   finish_turn(response);
   return response;
+}
+
+void Chat::begin_turn() {
+  pending = false;
+  decided_.clear();
 }
 
 void Chat::adopt_turn(const Value& response) {
@@ -191,7 +189,11 @@ void Chat::show_steps(const Value& steps) {
       if (auto line = step_line(s.console(), step)) say(*line);
     }
   } else if (steps.is_number() && steps.as_double() > 0) {
-    const std::string n = steps.is_integer() ? steps.integer_text() : shortest(steps.as_double());
+    // A server's number beyond the double range reads as an infinity: no count to show.
+    const double d = steps.as_double();
+    const std::string n = steps.is_integer() ? steps.integer_text()
+                          : std::isfinite(d) ? shortest(d)
+                                             : "?";
     say(painted("  \u25CF " + n + (n == "1" ? " step" : " steps"), "dim"));
   }
 }
@@ -216,7 +218,7 @@ void Chat::finish_turn(const Value& response) {
     const Value& ms = response["duration_ms"];
     if (ms.is_number() && ms.as_double() != 0) {
       if (!meta.empty()) meta += " \u00B7 ";
-      meta += one_decimal(ms.as_double() / 1000.0) + "s";
+      meta += fixed_text(ms.as_double() / 1000.0, 1) + "s";
     }
     reply(answer_of(text), meta);
   }
@@ -281,21 +283,45 @@ Value Chat::_approval(const std::string& approval_id) {
   return object_of({{"id", approval_id}});
 }
 
-void Chat::handle_wait(const Value& w) {
-  const std::string run_id = text_of(w["run_id"]);
-  say();
-  const std::string kind = text_of(w["kind"]);
-  if (kind == "approval") {
-    wait_approval(run_id, w);
-  } else if (kind == "auth") {
-    wait_auth(run_id, w);
-  } else {
-    wait_input(run_id, w);
+void Chat::left_waiting(const std::string& line, Value data) {
+  say(painted(line, "dim"));
+  event("waiting", data);
+  pending = true;
+}
+
+void Chat::handle_wait(const Value& first) {
+  // A loop, not resume calling back into the wait: the server decides how often a run waits.
+  std::optional<Value> w = first;
+  for (int round = 0; w; ++round) {
+    if (round == MAX_WAIT_ROUNDS) {
+      const std::string run_id = text_of((*w)["run_id"]);
+      say();
+      left_waiting("  Left waiting after " + std::to_string(MAX_WAIT_ROUNDS) + " rounds: run " +
+                       line_of(run_id),
+                   object_of({{"run_id", run_id}}));
+      return;
+    }
+    w = one_wait(*w);
   }
 }
 
-void Chat::wait_approval(const std::string& run_id, const Value& w) {
+std::optional<Value> Chat::one_wait(const Value& w) {
+  const std::string run_id = text_of(w["run_id"]);
+  say();
+  const std::string kind = text_of(w["kind"]);
+  if (kind == "approval") return wait_approval(run_id, w);
+  if (kind == "auth") return wait_auth(run_id, w);
+  return wait_input(run_id, w);
+}
+
+std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value& w) {
   const std::string ref = text_of(w["ref"]);
+  if (!ref.empty() && decided_.count(ref) != 0) {
+    // Decided once already in this turn: a second decision would repeat its side effect.
+    left_waiting("  Left waiting: run " + line_of(run_id),
+                 object_of({{"run_id", run_id}, {"approval", ref}}));
+    return std::nullopt;
+  }
   std::optional<Value> mine;
   Value card = Value::object();
   if (!ref.empty()) {
@@ -312,12 +338,11 @@ void Chat::wait_approval(const std::string& run_id, const Value& w) {
     if (approve == YesNo::Unset && interactive() &&
         said_yes(ask("  Wait here for the decision? [y/N] "))) {
       watch(run_id);
-      return;
+      return std::nullopt;
     }
-    say(painted("  Left waiting: run " + line_of(run_id), "dim"));
-    event("waiting", object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "approver"}}));
-    pending = true;
-    return;
+    left_waiting("  Left waiting: run " + line_of(run_id),
+                 object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "approver"}}));
+    return std::nullopt;
   }
 
   const YesNo yes = decide_prompt("Approve this change?");
@@ -325,9 +350,10 @@ void Chat::wait_approval(const std::string& run_id, const Value& w) {
     say_undecided();
     event("waiting", object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "you"}}));
     pending = true;
-    return;
+    return std::nullopt;
   }
   const bool approved = yes == YesNo::Yes;
+  decided_.insert(ref);
   const Value answer =
       s.post("/api/approvals/" + q(ref) + (approved ? "/approve" : "/reject"),
              object_of({{"digest", text_of(card["digest"])},
@@ -346,10 +372,10 @@ void Chat::wait_approval(const std::string& run_id, const Value& w) {
   } else {
     say(painted("  Approved.", "green"));
   }
-  resume(run_id, nullptr, true);
+  return resume(run_id, nullptr, true);
 }
 
-void Chat::wait_auth(const std::string& run_id, const Value& w) {
+std::optional<Value> Chat::wait_auth(const std::string& run_id, const Value& w) {
   std::string what = text_of(w["ref"]);
   if (what.empty()) what = "your account";
   say(painted("  Connect " + line_of(what) + " to go on", "yellow"));
@@ -357,15 +383,14 @@ void Chat::wait_auth(const std::string& run_id, const Value& w) {
   if (!url.empty()) say("  Open " + line_of(url));
   if (approve == YesNo::Unset && interactive() &&
       ask("  Press Enter once connected (Ctrl-D leaves it waiting) ")) {
-    resume(run_id, nullptr);
-    return;
+    return resume(run_id, nullptr);
   }
-  say(painted("  Left waiting: run " + line_of(run_id), "dim"));
-  event("waiting", object_of({{"run_id", run_id}, {"kind", "auth"}}));
-  pending = true;
+  left_waiting("  Left waiting: run " + line_of(run_id),
+               object_of({{"run_id", run_id}, {"kind", "auth"}}));
+  return std::nullopt;
 }
 
-void Chat::wait_input(const std::string& run_id, const Value& w) {
+std::optional<Value> Chat::wait_input(const std::string& run_id, const Value& w) {
   const Value* form = w["elicitation"].is_object() ? &w["elicitation"] : nullptr;
   const std::string label = form != nullptr ? text_of((*form)["server_label"]) : "";
   say(painted(label.empty() ? "  " + line_of(name) + " needs an answer from you"
@@ -376,23 +401,21 @@ void Chat::wait_input(const std::string& run_id, const Value& w) {
   if (!prompt.empty()) say("  " + answer_of(prompt));
 
   if (approve == YesNo::No) {
-    resume(run_id, form != nullptr ? object_of({{"action", "decline"}}) : Value::object());
+    std::optional<Value> next =
+        resume(run_id, form != nullptr ? object_of({{"action", "decline"}}) : Value::object());
     pending = true;
-    return;
+    return next;
   }
   if (approve == YesNo::Yes || !interactive()) {
-    say(painted("  Left waiting: answer it in a chat with a prompt, run " + line_of(run_id),
-                "dim"));
-    event("waiting", object_of({{"run_id", run_id}, {"kind", "input"}}));
-    pending = true;
-    return;
+    left_waiting("  Left waiting: answer it in a chat with a prompt, run " + line_of(run_id),
+                 object_of({{"run_id", run_id}, {"kind", "input"}}));
+    return std::nullopt;
   }
   if (form != nullptr && text_of((*form)["mode"]) == "url") {
     say("  Open " + line_of(text_of((*form)["url"])) + "  (" + line_of(text_of((*form)["host"])) +
         ")");
     const bool done = said_yes(ask("  Done there? [y/N] "));
-    resume(run_id, object_of({{"action", done ? "accept" : "decline"}}));
-    return;
+    return resume(run_id, object_of({{"action", done ? "accept" : "decline"}}));
   }
 
   Value fields = Value::array();
@@ -415,9 +438,10 @@ void Chat::wait_input(const std::string& run_id, const Value& w) {
     const bool needed = required.is_bool() && required.as_bool();
     auto typed = ask("  " + line_of(title) + line_of(hint) + (needed ? " (needed)" : "") + ": ");
     if (!typed) {
-      resume(run_id, form != nullptr ? object_of({{"action", "cancel"}}) : Value::object());
+      std::optional<Value> next =
+          resume(run_id, form != nullptr ? object_of({{"action", "cancel"}}) : Value::object());
       pending = true;
-      return;
+      return next;
     }
     std::optional<Value> value = _coerce(field, trimmed(*typed));
     if (value) {
@@ -426,24 +450,22 @@ void Chat::wait_input(const std::string& run_id, const Value& w) {
       values.set(field_name, "");
     }
   }
-  if (form != nullptr) {
-    resume(run_id, object_of({{"action", "accept"}, {"content", values}}));
-  } else {
-    resume(run_id, values);
-  }
+  if (form != nullptr)
+    return resume(run_id, object_of({{"action", "accept"}, {"content", values}}));
+  return resume(run_id, values);
 }
 
-void Chat::resume(const std::string& run_id, const Value& answer, bool settled) {
+std::optional<Value> Chat::resume(const std::string& run_id, const Value& answer, bool settled) {
   const HttpResponse resp =
       s.request_raw("POST", "/api/runs/" + q(run_id) + "/resume", object_of({{"answer", answer}}));
   if (resp.status == 409 && settled) {
     (void)answer_from_chat();
-    return;
+    return std::nullopt;
   }
   if (resp.status == 410) {
     say(painted("  This wait has expired. Ask again.", "yellow"));
     pending = true;
-    return;
+    return std::nullopt;
   }
   if (resp.status >= 400)
     throw CliError("resuming run " + line_of(run_id) + " failed (" + std::to_string(resp.status) +
@@ -454,8 +476,9 @@ void Chat::resume(const std::string& run_id, const Value& answer, bool settled) 
   if (status == "waiting" && truthy(body["waiting"])) {
     Value w = body["waiting"].is_object() ? body["waiting"] : Value::object();
     w.set("run_id", run_id);
-    handle_wait(w);
-  } else if (status == "completed") {
+    return w;
+  }
+  if (status == "completed") {
     std::string text = text_of(body["answer"]);
     if (text.empty()) text = "Done.";
     const std::string model = text_of(body["model"]);
@@ -466,6 +489,7 @@ void Chat::resume(const std::string& run_id, const Value& answer, bool settled) 
     reply(painted("I can't go on: " + line_of(why), "yellow"));
     pending = true;
   }
+  return std::nullopt;
 }
 
 Value Chat::_messages() {

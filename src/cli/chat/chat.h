@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ namespace vantrel::cli {
 constexpr double POLL_SECONDS = 5.0;
 // How long the chat is read for the answer of a run that has gone on.
 constexpr double SETTLE_SECONDS = 30.0;
+// The most waits one turn goes through; a server that answers every resume with another wait
+// leaves the turn waiting after this many, instead of driving the engine for ever.
+constexpr int MAX_WAIT_ROUNDS = 100;
 
 // A decision that may not have been made: the -y/-n flags, and the answer to a yes/no question.
 enum class YesNo { Unset, Yes, No };
@@ -108,14 +112,24 @@ class Chat {
   std::optional<json::Value> _needs_mine(const std::string& approval_id);
   // GET /api/approvals/{id}; {"id": id} when it cannot be read.
   json::Value _approval(const std::string& approval_id);
+  // Carries the turn through `w` and every wait its resumes bring, in a loop: at most
+  // MAX_WAIT_ROUNDS of them, and each approval decided at most once in a turn; past either,
+  // the turn is left waiting (`pending`).
   void handle_wait(const json::Value& w);
-  void wait_approval(const std::string& run_id, const json::Value& w);
-  void wait_auth(const std::string& run_id, const json::Value& w);
-  void wait_input(const std::string& run_id, const json::Value& w);
-  // Hands the run its answer (null allowed) and shows what it did. `settled`: a 409 means the
-  // run went on by itself after a decision, and the chat is read for its answer. Throws
-  // CliError "resuming run {run} failed ({status}): {detail}" for other failures.
-  void resume(const std::string& run_id, const json::Value& answer, bool settled = false);
+  // One wait each. The result is the next wait, when the resumed run waits again (its
+  // "run_id" set); handle_wait goes on with it.
+  [[nodiscard]] std::optional<json::Value> wait_approval(const std::string& run_id,
+                                                         const json::Value& w);
+  [[nodiscard]] std::optional<json::Value> wait_auth(const std::string& run_id,
+                                                     const json::Value& w);
+  [[nodiscard]] std::optional<json::Value> wait_input(const std::string& run_id,
+                                                      const json::Value& w);
+  // Hands the run its answer (null allowed) and shows what it did; the run's next wait, when
+  // it waits again. `settled`: a 409 means the run went on by itself after a decision, and the
+  // chat is read for its answer. Throws CliError "resuming run {run} failed ({status}):
+  // {detail}" for other failures.
+  [[nodiscard]] std::optional<json::Value> resume(const std::string& run_id,
+                                                  const json::Value& answer, bool settled = false);
   // The chat's messages; empty when they cannot be read.
   json::Value _messages();
   // Waits (at most SETTLE_SECONDS and one poll) for the agent's newest answer in the chat,
@@ -127,9 +141,11 @@ class Chat {
 
  protected:
   // The pieces of send() a subclass that streams the turn reuses, in this order:
+  // begin_turn clears what one turn keeps (`pending`, the approvals it decided);
   // adopt_turn records the "turn" event and takes a new session id from the response;
   // show_steps says the step lines; finish_turn handles a skipped turn, the wait or the reply,
   // then the SAP confirmations.
+  void begin_turn();
   void adopt_turn(const json::Value& response);
   void show_steps(const json::Value& steps);
   void finish_turn(const json::Value& response);
@@ -137,6 +153,15 @@ class Chat {
   void say_undecided();
   // `text` painted with `colour` for `out` (nothing painted where colour is off).
   std::string painted(std::string_view text, std::string_view colour) const;
+
+ private:
+  // The wait of one round: the card or question, the decision, the resume.
+  std::optional<json::Value> one_wait(const json::Value& w);
+  // "  Left waiting: run {run}" dim, the "waiting" event with `data`, `pending` set.
+  void left_waiting(const std::string& line, json::Value data);
+
+  // The approvals decided in this turn, by id.
+  std::set<std::string> decided_;
 };
 
 }  // namespace vantrel::cli

@@ -69,6 +69,13 @@ std::string too_large() {
          " MiB";
 }
 
+// The first `n` bytes of UTF-8 `s`, cut back to a character boundary.
+std::string first_bytes(const std::string& s, std::size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 bool connect_failure(const std::string& kind) {
   return kind == "connection refused" || kind == "connection failed" ||
          kind == "could not resolve host" || kind == "could not resolve proxy";
@@ -152,6 +159,10 @@ CallRow row(const Value& ev) {
   return r;
 }
 
+AnswerTooLong::AnswerTooLong()
+    : CliError("This answer passed " + std::to_string(MAX_TURN_TEXT >> 20) +
+               " MiB; the rest was not shown.") {}
+
 std::optional<Value> EventReader::line(std::string_view text) {
   if (text.starts_with("event: ")) {
     kind_ = std::string(text.substr(7));
@@ -197,10 +208,23 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
 
   EventReader reader;
   std::optional<Value> result;
+  std::size_t text_bytes = 0, rows = 0;
+  bool cut = false;  // a cap was passed: the transfer ends here
   auto on_line = [&](std::string_view line) -> bool {
     std::optional<Value> ev = reader.line(line);
     if (!ev) return true;
     const std::string kind = text_of((*ev)["kind"]);
+    if (kind == "delta") {
+      const std::string piece = text_of((*ev)["text"]);
+      if (piece.size() > MAX_TURN_TEXT - text_bytes) {
+        cut = true;
+        ev->set("text", first_bytes(piece, MAX_TURN_TEXT - text_bytes));
+      }
+      text_bytes += piece.size();
+    } else if (kind == "tool" && text_of((*ev)["state"]) == "end" && ++rows > MAX_TURN_ROWS) {
+      cut = true;
+      return false;
+    }
     if (kind == "done") {
       const Value* turn = ev->find("turn");
       result = turn != nullptr ? std::move(*turn) : Value::object();
@@ -212,15 +236,16 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
         throw CliError(visible(detail.as_string(), Lines::Replace));
       throw CliError("the turn failed (" + visible(text_of((*ev)["status"]), Lines::Replace) + ")");
     }
-    if (!on_event) return true;
-    try {
-      on_event(*ev);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (...) {
-      // The display's trouble is not the turn's: the stream goes on.
+    if (on_event) {
+      try {
+        on_event(*ev);
+      } catch (const Interrupted&) {
+        throw;
+      } catch (...) {
+        // The display's trouble is not the turn's: the stream goes on.
+      }
     }
-    return true;
+    return !cut;
   };
 
   HttpResponse resp;
@@ -233,6 +258,7 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     throw cannot_reach(s, e);
   }
   if (resp.status >= 400) return playground_turn(s, agent, body);  // no stream endpoint
+  if (cut) throw AnswerTooLong();
   if (result) return std::move(*result);
   throw CliError("the connection closed before the answer came; try again");
 }

@@ -18,7 +18,10 @@
 //   anything else     ignored. An event not ended by an empty line before the stream ends is
 //                     lost.
 // One event (its kind and data, or a single line) may hold at most MAX_EVENT_BYTES; beyond
-// that the turn fails, so a faulty server cannot grow memory without end.
+// that the turn fails, so a faulty server cannot grow memory without end. One turn may bring at
+// most MAX_TURN_TEXT bytes of answer (every "delta" counted, retracted ones too) and
+// MAX_TURN_ROWS finished calls: past either, the stream is closed and the turn ends with
+// AnswerTooLong, so an endless stream neither grows the narrator nor runs for ever.
 //
 // The Narrator keeps what a working line displays: a phrase for the current phase, drawn only
 // from what the events say and moving on every WORD_EVERY seconds; one row per finished call;
@@ -37,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/base/cli_error.h"
 #include "cli/chat/clock.h"
 #include "cli/client/session.h"
 #include "vantrel/json/value.h"
@@ -44,6 +48,16 @@
 namespace vantrel::cli {
 
 constexpr std::size_t MAX_EVENT_BYTES = 8u << 20;
+constexpr std::size_t MAX_TURN_TEXT = 4u << 20;
+constexpr std::size_t MAX_TURN_ROWS = 10000;
+
+// A turn stream that passed MAX_TURN_TEXT or MAX_TURN_ROWS. Its message is the warning the
+// turn ends with, "This answer passed 4 MiB; the rest was not shown."; what was handed on
+// before it (the answer up to the cap) stays the caller's to show.
+class AnswerTooLong : public CliError {
+ public:
+  AnswerTooLong();
+};
 
 // Seconds per narration word.
 constexpr double WORD_EVERY = 2.4;
@@ -95,10 +109,11 @@ using EventFn = std::function<void(const json::Value& ev)>;
 // The turn's result object, streamed from POST /api/agents/{key}/playground/stream (`body`:
 // "message", "session", optionally "files"), every other event handed to `on_event` (whose
 // failures are swallowed). Falls back to the plain call when the server answers the stream
-// with 400 or more, or cannot be connected to. Throws CliError: an "error" event ("detail",
-// else "the turn failed ({status})"), a stream that ends without "done" ("the connection
-// closed before the answer came; try again"), an oversized event, "cannot reach ..." for other
-// transport failures, and whatever the plain call raises.
+// with 400 or more, or cannot be connected to. Throws AnswerTooLong past the turn's caps (the
+// "delta" that crosses the text cap is handed on cut to it). Throws CliError: an "error" event
+// ("detail", else "the turn failed ({status})"), a stream that ends without "done" ("the
+// connection closed before the answer came; try again"), an oversized event, "cannot reach
+// ..." for other transport failures, and whatever the plain call raises.
 json::Value stream_turn(Session& s, const std::string& agent, const json::Value& body,
                         const EventFn& on_event);
 

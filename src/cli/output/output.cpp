@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -65,6 +66,25 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < len; ++k)
     if (!is_continuation(s[i + k])) return 0;
   return len;
+}
+
+// The code point of the UTF-8 sequence of `len` bytes at `i` (as utf8_length found it).
+char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
+  static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(s[i]) & LEAD_BITS[len];
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+// Characters that reorder or hide what a person reads without showing themselves: the
+// bidirectional marks, embeddings, overrides and isolates, and the invisible zero-width space,
+// word joiner and byte-order mark. (The zero-width joiner and non-joiner are left alone: emoji
+// sequences and several scripts need them.)
+bool hides_text(char32_t cp) {
+  return cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0xFEFF;
 }
 
 // The first `keep` visible code points of `s`, escape sequences kept; a cell cut inside its
@@ -261,6 +281,10 @@ std::string visible(std::string_view text, Lines lines) {
     }
     if (len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       hex(out, static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F
+    } else if (const char32_t cp = code_point(text, i, len); hides_text(cp)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "<U+%04X>", static_cast<unsigned>(cp));
+      out += name;
     } else {
       out.append(text.substr(i, len));
     }

@@ -40,7 +40,10 @@ enum class Lines { Keep, Replace };
 // `text` (from the instance, never orva's own painting) with every control character made
 // visible, so that no server text can drive the terminal: C0 and DEL in caret form ("\x1b" as
 // "^[", DEL as "^?"), C1 characters (U+0080 to U+009F) and bytes that are not UTF-8 as "\x9b".
-// Everything else, non-ASCII text included, is kept as it is.
+// The characters that would reorder or hide text on screen (U+061C, U+200B, U+200E, U+200F,
+// U+202A to U+202E, U+2060, U+2066 to U+2069, U+FEFF) are named as "<U+202E>", so that no
+// server text can disguise what a person reads. Everything else, non-ASCII text included (the
+// zero-width joiner and non-joiner too), is kept as it is.
 std::string visible(std::string_view text, Lines lines = Lines::Keep);
 // `text` with every secret of the Console (add_secret(), also in its JSON-escaped form) as
 // "***" (one shorter than 6 characters only where no letter or digit touches it), and the password

@@ -125,6 +125,13 @@ std::string words_joined(const std::vector<std::string>& words) {
   return out;
 }
 
+std::string fixed_text(double d, int decimals) {
+  if (!std::isfinite(d)) return "?";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, d);
+  return buf;
+}
+
 std::string shortest(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
     char buf[32];

@@ -59,6 +59,10 @@ std::string words_joined(const std::vector<std::string>& words);
 // A number in its shortest text, whole numbers without a fraction (50, not 50.0).
 std::string shortest(double d);
 
+// `d` with `decimals` fixed decimals ("1.5"), or "?" when it is not finite: a server's number
+// beyond the double range (1e400) reads as an infinity, and no duration or count is one.
+std::string fixed_text(double d, int decimals);
+
 template <class RowFn>
 std::vector<Row> table_rows(std::string_view fmt, const json::Value& list, RowFn row) {
   std::vector<Row> rows;

@@ -55,6 +55,8 @@ void _emit(Ctx& ctx, const json::Value& payload, const std::optional<Table>& tab
   ctx.con.out() << table_text(*table) << std::flush;
 }
 
+std::string one_line(std::string_view text) { return visible(text, Lines::Replace); }
+
 void print_line(Ctx& ctx, const std::string& text) {
   ctx.con.out() << visible(text) << "\n" << std::flush;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/vtl/verbs.h"
@@ -25,6 +26,10 @@ void _emit(Ctx& ctx, const json::Value& payload, const std::optional<Table>& tab
 // A cell's text: text as it is, numbers in their shortest form, null as "-", booleans as
 // "true"/"false", lists and objects as one-line JSON.
 [[nodiscard]] std::string cell_text(const json::Value& v);
+
+// Server text for a one-line place (a report line, a refusal): line breaks and every other
+// control character made visible, so that no text can forge a line of its own.
+[[nodiscard]] std::string one_line(std::string_view text);
 
 // Prints `text` and a line feed on stdout, control characters made visible.
 void print_line(Ctx& ctx, const std::string& text);

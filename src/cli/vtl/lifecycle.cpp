@@ -25,9 +25,10 @@ using json::Value;
 
 bool is_false(const Value& v) { return v.is_bool() && !v.as_bool(); }
 
+// Server names joined by ", ", each on one line.
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + one_line(item);
   return out;
 }
 
@@ -99,8 +100,9 @@ void report_refusals(Ctx& ctx, const Value& answer) {
   for (const Value& row : list_in(answer, "agents")) {
     const Value& refusal = row["refusal"];
     if (refusal.is_null()) continue;
-    warn(ctx, "vtl: " + text_of(row["agent"]) + ": refused (" + text_of(refusal["status"]) +
-                  "): " + refusal_message(refusal["detail"]));
+    warn(ctx, "vtl: " + one_line(text_of(row["agent"])) + ": refused (" +
+                  one_line(text_of(refusal["status"])) +
+                  "): " + one_line(refusal_message(refusal["detail"])));
   }
 }
 
@@ -118,7 +120,7 @@ int cmd_plan(Ctx& ctx, const PlanOptions& o) {
                             ? "would be created"
                             : "would change " + joined(changes);
     if (is_false(row["valid"])) state += " — REFUSED";
-    lines += text_of(row["agent"]) + ": " + state + "\n";
+    lines += one_line(text_of(row["agent"])) + ": " + state + "\n";
   }
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
@@ -142,7 +144,7 @@ int cmd_apply(Ctx& ctx, const PlanOptions& o) {
   } else {
     std::string lines;
     for (const Value& row : list_in(answer, "agents")) {
-      std::string line = text_of(row["agent"]) + ": ";
+      std::string line = one_line(text_of(row["agent"])) + ": ";
       std::vector<std::string> changed;
       for (const Value& section : list_in(row, "changed")) {
         changed.push_back(text_of(section));
@@ -154,7 +156,8 @@ int cmd_apply(Ctx& ctx, const PlanOptions& o) {
       } else {
         line += "no changes";
       }
-      if (truthy(row["version_id"])) line += " (version " + text_of(row["version_id"]) + ")";
+      if (truthy(row["version_id"]))
+        line += " (version " + one_line(text_of(row["version_id"])) + ")";
       lines += line + "\n";
     }
     ctx.con.out() << visible(lines) << std::flush;
@@ -246,7 +249,8 @@ int cmd_agent_create(Ctx& ctx, const CreateOptions& o) {
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
-    print_line(ctx, "created " + text_of(answer["agent"]) + " from blueprint " + o.blueprint);
+    print_line(ctx,
+               "created " + one_line(text_of(answer["agent"])) + " from blueprint " + o.blueprint);
   }
   return EXIT_OK;
 }
@@ -263,8 +267,8 @@ int cmd_agent_switch(Ctx& ctx, const std::string& agent, const std::string& acti
   }
   const Value& lifecycle = answer["lifecycle"];
   std::string line =
-      agent + ": " + (lifecycle["state"].is_null() ? "?" : text_of(lifecycle["state"]));
-  if (truthy(lifecycle["reason"])) line += " — " + text_of(lifecycle["reason"]);
+      agent + ": " + (lifecycle["state"].is_null() ? "?" : one_line(text_of(lifecycle["state"])));
+  if (truthy(lifecycle["reason"])) line += " — " + one_line(text_of(lifecycle["reason"]));
   print_line(ctx, line);
   return EXIT_OK;
 }
@@ -311,14 +315,16 @@ int cmd_policy_validate(Ctx& ctx, const ValidateOptions& o) {
     for (const Value& d : diagnostics.as_array()) {
       const Value& line = d["line"];
       const bool has_line = line.is_number() && line.as_double() != 0;
-      std::string text = o.file + ": " + (has_line ? "line " + text_of(line) : "policy") + ": " +
-                         text_of(d["severity"].is_null() ? Value("error") : d["severity"]) + ": " +
-                         text_of(d["code"]) + " " + text_of(d["message"]);
+      std::string text =
+          o.file + ": " + (has_line ? "line " + one_line(text_of(line)) : "policy") + ": " +
+          one_line(text_of(d["severity"].is_null() ? Value("error") : d["severity"])) + ": " +
+          one_line(text_of(d["code"])) + " " + one_line(text_of(d["message"]));
       while (!text.empty() && text.back() == ' ') text.pop_back();
       warn(ctx, text);
     }
     if (!valid && diagnostics.empty()) {
-      warn(ctx, o.file + ": " + (truthy(answer["error"]) ? text_of(answer["error"]) : "invalid"));
+      warn(ctx, o.file + ": " +
+                    (truthy(answer["error"]) ? one_line(text_of(answer["error"])) : "invalid"));
     }
     print_line(ctx, o.file + (valid ? ": valid" : ": INVALID"));
   }

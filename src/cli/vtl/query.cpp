@@ -87,7 +87,7 @@ int cmd_ask(Ctx& ctx, const AskOptions& o) {
     return EXIT_OK;
   }
   if (truthy(answer["skipped"])) {
-    warn(ctx, "no reply — " + text_of(answer["skipped"]));
+    warn(ctx, "no reply — " + one_line(text_of(answer["skipped"])));
     return EXIT_INVALID;
   }
   print_line(ctx, text_of(answer["reply"]));
@@ -183,8 +183,9 @@ int cmd_policies(Ctx& ctx, const PoliciesOptions& o) {
   _emit(ctx, answer, table);
   if (truthy(answer["next_page_token"]) && !ctx.g.json) {
     const Value& total = answer["total_size"];
-    warn(ctx, std::to_string(shown) + " of " + (total.is_null() ? "?" : text_of(total)) +
-                  " shown; next page: --page-token " + text_of(answer["next_page_token"]));
+    warn(ctx, std::to_string(shown) + " of " + (total.is_null() ? "?" : one_line(text_of(total))) +
+                  " shown; next page: --page-token " +
+                  one_line(text_of(answer["next_page_token"])));
   }
   return EXIT_OK;
 }
@@ -274,11 +275,12 @@ struct EvalRunOptions {
 
 void print_run(Ctx& ctx, const EvalRunOptions& o, const std::string& run_id, const Value& run) {
   const Value& comparison = run["comparison"];
-  std::string head = "run " + run_id + ": " + text_of(or_else(run["dataset"], o.dataset)) + " v" +
-                     text_of(run["dataset_version"]) + " — " + text_of(run["status"]);
+  std::string head =
+      "run " + one_line(run_id) + ": " + one_line(text_of(or_else(run["dataset"], o.dataset))) +
+      " v" + one_line(text_of(run["dataset_version"])) + " — " + one_line(text_of(run["status"]));
   if (truthy(comparison)) {
     head += std::string(is_true(comparison["passed"]) ? ", PASS" : ", REGRESSION") + " against " +
-            text_of(comparison["baseline"]);
+            one_line(text_of(comparison["baseline"]));
   } else {
     head += ", no baseline";
   }
@@ -336,8 +338,8 @@ int cmd_eval_run(Ctx& ctx, const EvalRunOptions& o) {
   }
   const bool completed = run["status"] == Value("completed");
   if (!completed) {
-    warn(ctx, "run " + run_id + " is " + text_of(run["status"]) + ": " +
-                  text_of(or_else(run["error"], job["error"])));
+    warn(ctx, "run " + one_line(run_id) + " is " + one_line(text_of(run["status"])) + ": " +
+                  one_line(text_of(or_else(run["error"], job["error"]))));
   }
   // A pipeline that cannot tell "worse" from "could not check" stops on both.
   if (o.fail_on_regression && (!completed || is_false(run["passed"]))) return EXIT_ERROR;
@@ -363,9 +365,9 @@ int cmd_replay(Ctx& ctx, const ReplayOptions& o) {
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
-    print_line(ctx, "replay " + text_of(answer["id"]) + ": " +
-                        cell_text(or_else(answer["tickets"], 0)) + " ticket(s), " +
-                        cell_text(or_else(answer["changed_tickets"], 0)) + " changed — " +
+    print_line(ctx, "replay " + one_line(text_of(answer["id"])) + ": " +
+                        one_line(cell_text(or_else(answer["tickets"], 0))) + " ticket(s), " +
+                        one_line(cell_text(or_else(answer["changed_tickets"], 0))) + " changed — " +
                         (passed ? "PASS" : "REGRESSION"));
     Table table{{"CHECK", "BASELINE", "CANDIDATE", ""}};
     for (const Value& c : list_in(acceptance, "checks")) {
