@@ -7,7 +7,7 @@
 #include "vantrel/crypto/base64.h"
 #include "vantrel/json/json.h"
 
-namespace vantrel::cli {
+namespace vantrel::cli::archive {
 namespace {
 
 struct Read {
@@ -125,4 +125,4 @@ TEST(AnswerReader, RefusesWhatIsNotAnAnswer) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::cli::archive

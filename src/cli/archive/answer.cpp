@@ -5,7 +5,7 @@
 #include "vantrel/crypto/base64.h"
 #include "vantrel/json/json.h"
 
-namespace vantrel::cli {
+namespace vantrel::cli::archive {
 
 namespace {
 
@@ -283,4 +283,4 @@ json::Value AnswerReader::finish() {
   }
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::cli::archive

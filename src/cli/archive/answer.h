@@ -15,7 +15,7 @@
 
 #include "vantrel/json/value.h"
 
-namespace vantrel::cli {
+namespace vantrel::cli::archive {
 
 // The answer is not what the instance sends: not JSON, not base64, too large. what() says how.
 class AnswerError : public std::runtime_error {
@@ -74,4 +74,4 @@ class AnswerReader {
   std::string scratch_;
 };
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::cli::archive

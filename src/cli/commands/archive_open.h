@@ -10,16 +10,13 @@
 
 #include <string>
 
+#include "cli/archive/open_options.h"
 #include "cli/base/command.h"
 
 namespace vantrel::cli {
 
-struct ArchiveOpenOptions {
-  std::string meeting;
-  std::string approval;
-  std::string identity;  // identity file; empty: none
-  std::string out;       // output file; empty: none
-};
+// The meeting, the approval, --identity and --out; the archive's writers read them too.
+using ArchiveOpenOptions = archive::OpenOptions;
 
 int cmd_archive_open(Args& a, const ArchiveOpenOptions& o);
 

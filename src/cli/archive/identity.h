@@ -1,0 +1,18 @@
+// The age identity of archive open's --identity file, read and decoded in full before anything
+// is sent: sending spends the single-use approval, so a bad file must fail before it.
+#pragma once
+
+#include <string>
+
+#include "cli/archive/secret.h"
+
+namespace vantrel::cli::archive {
+
+// Sets `identity` to the first line of `file` that starts with the identity prefix (the age
+// identity's human-readable part in capitals), trimmed, once it decodes as an X25519 key. At
+// most the file's size (up to 1 MiB) and one byte more are read. Throws CliError
+// (EXIT_INVALID) naming the file: it cannot be read, is not UTF-8, has no such line, or its
+// line does not decode.
+void read_identity(const std::string& file, Secret& identity);
+
+}  // namespace vantrel::cli::archive
