@@ -26,6 +26,9 @@ struct Reply {
   std::vector<std::string> sse_lines;  // when non-empty: text/event-stream, one line at a time
   int delay_ms = 0;                    // wait before answering
   int line_delay_ms = 0;               // with sse_lines: wait before writing each line
+  // When non-empty: the body goes without a length, `body` and then `endless` over and over
+  // until the client hangs up (or 1 GiB has gone).
+  std::string endless;
 };
 
 // A JSON reply.

@@ -202,13 +202,15 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
   try {
     return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
   } catch (const ResponseTooLarge& e) {
-    throw too_large(without_query(path), e);
+    throw too_large(without_query(path), e, impl_->max_body);
   } catch (const TransportError& e) {
     throw cannot_reach(url_, e);
   }
 }
 
-CliError too_large(const std::string& path, const ResponseTooLarge& e) {
+CliError too_large(const std::string& path, const ResponseTooLarge& e, std::size_t run_cap) {
+  // The variable sets the run's cap only, not the cap of a call that names its own.
+  if (e.cap() != run_cap) return CliError(path + ": " + e.what());
   return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
@@ -217,7 +219,7 @@ HttpResponse Session::send(const HttpRequest& req) {
   try {
     return client.send(req);
   } catch (const ResponseTooLarge& e) {
-    throw too_large(without_query(req.path), e);
+    throw too_large(without_query(req.path), e, impl_->max_body);
   } catch (const TransportError& e) {
     throw cannot_reach(url_, e);
   }

@@ -128,10 +128,13 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
     // Ended before the kept file, which it reads.
     std::optional<Decryption> decryption;
     if (!o.identity.empty()) decryption.emplace(a, o, identity.text);
-    AnswerReader reader([&](std::string_view bytes) {
-      kept.write(bytes);
-      if (decryption) decryption->landed(kept.name(), kept.size());
-    });
+    const std::size_t cap = archive::archive_answer_cap();
+    AnswerReader reader(
+        [&](std::string_view bytes) {
+          kept.write(bytes);
+          if (decryption) decryption->landed(kept.name(), kept.size());
+        },
+        cap);
     Progress progress(a.con, _fmt(a));
     std::uint64_t received = 0;
     json::Value answer;
@@ -139,6 +142,8 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
       json::Value body = json::Value::object();
       body.member("approval") = o.approval;
       RequestOptions opts;
+      // The archive's own cap, declared or received; an error answer keeps the run's.
+      opts.max_body = cap;
       opts.on_body = [&](std::string_view chunk) {
         received += chunk.size();
         progress.update("received " + byte_size(static_cast<double>(received)));
