@@ -44,15 +44,19 @@ void EventReader::finish() {
 }
 
 void EventReader::take(std::string_view text) {
+  // Only the new text is searched, so a line of any length costs time in proportion to it.
+  if (std::size_t nl = text.rfind('\n'); nl != std::string_view::npos) {
+    last_break_ = pending_.size() + nl;
+  }
   pending_.append(text);
   if (pending_.size() < BLOCK) return;
-  std::size_t cut = pending_.rfind('\n');
-  if (cut == std::string::npos) return;  // one long line: it grows until it ends
+  if (last_break_ == std::string::npos) return;  // one long line: it grows until it ends
   std::string rest = spare();
-  rest.assign(pending_, cut + 1);
-  pending_.resize(cut + 1);
+  rest.assign(pending_, last_break_ + 1);
+  pending_.resize(last_break_ + 1);
   submit(std::move(pending_));
   pending_ = std::move(rest);
+  last_break_ = std::string::npos;  // the rest is after the last line break
 }
 
 // A buffer for a block. Buffers go round between the threads instead of being given back to

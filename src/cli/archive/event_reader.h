@@ -59,6 +59,7 @@ class EventReader {
   OnBlock on_block_;
   compress::ZstdStream zstd_;
   std::string pending_;
+  std::size_t last_break_ = std::string::npos;  // of the last line break in pending_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::future<EventBlock>> queue_;
