@@ -195,6 +195,9 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
       } catch (const CliError& e) {
         print_error(con, e.what());
         return e.code();
+      } catch (const Interrupted&) {
+        // Ctrl-C at the sign-in that runs before the app, as at any other prompt.
+        return report_interrupt(con);
       }
     }
     con.out() << root.help() << std::flush;
