@@ -261,6 +261,31 @@ TEST_F(ArchiveCommand, OpenWritesTheCiphertextToOutWithoutAnIdentity) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The ciphertext that cannot be moved or copied to --out stays where it was kept, and the
+// error says where.
+TEST_F(ArchiveCommand, OpenNamesTheKeptCiphertextWhenOutCannotTakeIt) {
+  std::string file = age_file("{}\n");
+  serve_recipient(file);
+  fs::create_directory(work_.path() / "folder");
+  struct Case {
+    std::string out;
+    std::string error;
+    std::string kept;
+  };
+  for (const Case& c : {
+           Case{"missing/archive.age",
+                "cannot write missing/archive.age: No such file or directory", "mtg_1.age"},
+           Case{"folder", "cannot write folder: Is a directory", "folder.age"},
+       }) {
+    SCOPED_TRACE(c.out);
+    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--out", c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "orva: error: " + c.error + "; the age ciphertext was kept in " + c.kept + "\n");
+    EXPECT_EQ(read_file(work_.path() / c.kept), file);
+  }
+}
+
 TEST_F(ArchiveCommand, OpenKeepsUnusableCiphertextUnderTheFirstFreeName) {
   const std::string x_path = "/api/archive/meetings/x/open";
   std::string file = age_file("{}\n");

@@ -78,7 +78,11 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
               name + " " + DECRYPT_HINT,
           EXIT_INVALID);
     }
-    deliver_ciphertext(kept, o.out);
+    try {
+      deliver_ciphertext(kept, o.out);
+    } catch (const WriteError& e) {
+      throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
+    }
     note(a.con,
          "meeting " + o.meeting + ": age ciphertext written to " + o.out + " " + DECRYPT_HINT);
     return EXIT_OK;
