@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -483,6 +484,28 @@ TEST_F(ArchiveCommand, OpenReadsAnAnswerWhoseModeComesAfterTheCiphertext) {
   events.push_back(object({{"a", "x"}}));
   EXPECT_EQ(r.out, to_json(object({{"meeting", "mtg_1"}, {"events", events}})) + "\n");
   EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
+}
+
+// An identity from a pipe (--identity <(...), /dev/stdin) has no size to go by: it is read to
+// its end, up to 1 MiB.
+TEST_F(ArchiveCommand, OpenReadsAnIdentityFromAPipeAndRefusesOneOverAMebibyte) {
+  serve_recipient(age_file("{\"a\":1}\n"));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "# from a pipe\n" + key_.identity + "\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", pipe});
+  ::close(fds[0]);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["events"].size(), 1u);
+
+  std::string big = identity_file(key_.identity + "\n" + std::string(1 << 20, '#'));
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", big});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "orva: error: " + big + ": larger than 1 MiB, not an age identity file\n");
+  EXPECT_EQ(open_requests(), 1u);
 }
 
 TEST_F(ArchiveCommand, OpenDecodesTheWholeIdentityBeforeSendingAnything) {
