@@ -101,6 +101,9 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
                    "); the age ciphertext was kept in " + name);
   } catch (const WriteError& e) {
     throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
+  } catch (const archive::CiphertextChanged&) {
+    throw CliError("the age ciphertext in " + name +
+                   " changed after it was checked: no more events were written");
   }
   decryption.reset();
   kept.remove();
