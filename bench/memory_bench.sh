@@ -3,9 +3,9 @@
 # instead, in the same run, on inputs built here. One line per piece of work:
 #   "{work}: orva {median time ratio} time, {orva peak MiB} MiB vs {peer peak MiB} MiB"
 # Times are hyperfine medians; peak resident memory is what /usr/bin/time -v reports (for a
-# pipeline, its largest process). Goals: archive open under 64 MiB and at most 0.5x the peer's
-# time; a one-line archive of 256 MiB opened in about the time of 256 MiB of lines (its peer on
-# that row); age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
+# pipeline, its largest process). Goals: archive open under 64 MiB, to a file (--out) at most
+# 0.35x the peer's time and to standard output at most 0.45x; a one-line archive of 256 MiB
+# opened in about the time of 256 MiB of lines (its peer on that row); age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
 # at most 3x the answer's size; audit verify under 32 MiB and at most 0.6x the floor (inflating,
 # unpacking and hashing every row's text). The two crafted bundles must stay under 256 MiB.
 #   bench/memory_bench.sh [BUILD_DIR]     (default build/bench-memory, configured as Release)

@@ -75,8 +75,10 @@ void EventReader::take(std::string_view text) {
   last_break_ = std::string::npos;  // the rest is after the last line break
 }
 
-// A buffer for a block. Buffers go round between the threads instead of being given back to
-// the allocator, which would hand out fresh pages (each a fault) for every block.
+// A buffer for a block's text or its formatted events (the indented form runs a quarter longer
+// than the text, so a buffer is made with room for that). Buffers go round between the threads
+// instead of being given back to the allocator, which would hand out fresh pages (each a fault)
+// for every block.
 std::string EventReader::spare() {
   {
     std::lock_guard lock(mutex_);
@@ -87,7 +89,7 @@ std::string EventReader::spare() {
     }
   }
   std::string buffer;
-  buffer.reserve(BUFFER);
+  buffer.reserve(2 * BLOCK);
   return buffer;
 }
 
