@@ -3,8 +3,9 @@
 # instead, in the same run, on inputs built here. One line per piece of work:
 #   "{work}: orva {median time ratio} time, {orva peak MiB} MiB vs {peer peak MiB} MiB"
 # Times are hyperfine medians; peak resident memory is what /usr/bin/time -v reports (for a
-# pipeline, its largest process). Goals: archive open under 64 MiB and at most 0.5x the peer's
-# time; age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
+# pipeline, its largest process). Goals: archive open under 64 MiB, to a file (--out) at most
+# 0.35x the peer's time and to standard output at most 0.45x; a one-line archive of 256 MiB
+# opened in about the time of 256 MiB of lines (its peer on that row); age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
 # at most 3x the answer's size; audit verify under 32 MiB and at most 0.6x the floor (inflating,
 # unpacking and hashing every row's text). The two crafted bundles must stay under 256 MiB.
 #   bench/memory_bench.sh [BUILD_DIR]     (default build/bench-memory, configured as Release)
@@ -85,16 +86,41 @@ with open(sys.argv[1], "w") as out:
         size += len(line)
         n += 1
 PY
-zstd -q -3 "$WORK/events.jsonl" -o "$WORK/events.zst"
-age -r "$RECIPIENT" -o "$WORK/events.age" "$WORK/events.zst"
-rm "$WORK/events.jsonl" "$WORK/events.zst"
-python3 - "$WORK/events.age" "$WORK/answer.json" <<'PY'
+# Beside it, 256 MiB (the most an archive may hold) as one line, and as the lines above
+# repeated to the same size: time must follow the size, not the length of a line.
+python3 - "$WORK/events.jsonl" "$WORK/lines256.jsonl" "$WORK/line256.jsonl" <<'PY'
+import sys
+size = 256 << 20
+with open(sys.argv[1], "rb") as f:
+    lines = f.read()
+with open(sys.argv[2], "wb") as out:
+    left = size
+    while True:
+        cut = lines[:left].rfind(b"\n") + 1
+        if cut == 0:
+            break
+        out.write(lines[:cut])
+        left -= cut
+with open(sys.argv[3], "wb") as out:
+    head = b'{"kind":"transcript","text":"'
+    tail = b'"}\n'
+    out.write(head + b"vpn ticket approve " * ((size - len(head) - len(tail)) // 19))
+    out.write(b" " * ((size - len(head) - len(tail)) % 19) + tail)
+PY
+# name.jsonl -> name.age -> answer_name.json, the open answer that carries it.
+seal() {
+  zstd -q -3 "$WORK/$1.jsonl" -o "$WORK/$1.zst"
+  age -r "$RECIPIENT" -o "$WORK/$1.age" "$WORK/$1.zst"
+  rm "$WORK/$1.jsonl" "$WORK/$1.zst"
+  python3 - "$WORK/$1.age" "$WORK/answer_$1.json" <<'PY'
 import base64, sys
 with open(sys.argv[1], "rb") as f, open(sys.argv[2], "wb") as out:
     out.write(b'{"mode": "recipient", "ciphertext": "')
     out.write(base64.b64encode(f.read()))
     out.write(b'"}')
 PY
+}
+for name in events lines256 line256; do seal "$name"; done
 
 # 100,000 agents as the instance lists them.
 python3 - "$WORK/agents.json" <<'PY'
@@ -114,7 +140,9 @@ PY
 python3 - "$WORK" >"$WORK/port" 2>/dev/null <<'PY' &
 import http.server, os, shutil, sys
 work = sys.argv[1]
-routes = {("POST", "/api/archive/meetings/mtg_1/open"): "answer.json",
+routes = {("POST", "/api/archive/meetings/mtg_1/open"): "answer_events.json",
+          ("POST", "/api/archive/meetings/mtg_lines/open"): "answer_lines256.json",
+          ("POST", "/api/archive/meetings/mtg_line/open"): "answer_line256.json",
           ("GET", "/api/agents"): "agents.json"}
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, method):
@@ -179,6 +207,12 @@ row "archive open --identity --out of a $ARCHIVE_MIB MiB age file (${MEMORY_BENC
 row "archive open --identity to stdout of the same" \
   "cd $WORK/o2 && $ORVA archive open mtg_1 --approval apr_1 --identity $WORK/key > /dev/null" \
   "$PEER_OPEN > /dev/null"
+row "archive open --identity --out of one 256 MiB line (its peer: 256 MiB of lines)" \
+  "cd $WORK/o1 && $ORVA archive open mtg_line --approval apr_1 --identity $WORK/key --out line.jsonl 2>/dev/null" \
+  "cd $WORK/o2 && $ORVA archive open mtg_lines --approval apr_1 --identity $WORK/key --out lines.jsonl 2>/dev/null"
+row "archive open --identity to stdout of one 256 MiB line (its peer: 256 MiB of lines)" \
+  "cd $WORK/o1 && $ORVA archive open mtg_line --approval apr_1 --identity $WORK/key > /dev/null" \
+  "cd $WORK/o2 && $ORVA archive open mtg_lines --approval apr_1 --identity $WORK/key > /dev/null"
 row "age decryption of 256 MiB" \
   "$AGE_TOOL $WORK/key $WORK/256m.age > /dev/null" \
   "age -d -i $WORK/key -o /dev/null $WORK/256m.age"

@@ -73,6 +73,19 @@ TEST_F(EntryTest, WithoutACredentialTheSignInRunsFirst) {
   EXPECT_EQ(fake.requests_to("GET", "/api/me").back().header("authorization"), "Bearer tok-new");
 }
 
+// The sign-in before the app is a command's like any other: Ctrl-C at its prompt is an
+// interruption, not a failure nothing caught.
+TEST_F(EntryTest, CtrlCAtTheSignInPromptEndsAsAnInterruption) {
+  runner.use_instance(fake.url(), "test", std::nullopt);
+  RunOptions o = at_terminal();
+  o.hidden_lines.clear();
+  o.ctrl_c_at_hidden_prompt = true;
+  auto r = runner.run({}, o);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err, "API token for test (" + fake.url() + "): orva: interrupted\n");
+  EXPECT_FALSE(drove);
+}
+
 TEST_F(EntryTest, ARefusedCredentialDoesNotOpenTheApp) {
   runner.use_instance(fake.url());
   fake.on("GET", "/api/me", parse(R"({"detail": "expired"})"), 401);

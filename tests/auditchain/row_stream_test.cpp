@@ -87,6 +87,28 @@ TEST(RowStream, ALineWhoseTreeWouldNotFitIsNotParsed) {
   EXPECT_EQ(seen.lines, expected);
 }
 
+TEST(RowStream, BlanksAroundARowCostNothingOfItsTree) {
+  // A row padded with blanks past the tree limit builds only the row's tree, so it is a row.
+  const std::string text = "{\"id\":1}\n{\"id\":2," + std::string(129u << 20, ' ') + "\"a\":1}" +
+                           std::string(1 << 20, '\t') + "\n{\"id\":3}\n";
+  std::size_t pos = 0, bytes = 0;
+  std::vector<std::pair<std::size_t, Kind>> lines;
+  ac::RowStreamCallbacks cb;
+  cb.read = [&](char* buf, std::size_t n) {
+    std::size_t take = std::min(n, text.size() - pos);
+    std::memcpy(buf, text.data() + pos, take);
+    pos += take;
+    return take;
+  };
+  cb.on_bytes = [&](std::string_view b) { bytes += b.size(); };
+  cb.on_line = [&](ac::StreamedLine&& line) { lines.emplace_back(line.number, line.kind); };
+  ac::stream_rows(cb, ac::MAX_SEGMENT_BYTES, 2);
+  EXPECT_EQ(bytes, text.size());
+  const std::vector<std::pair<std::size_t, Kind>> expected = {
+      {1, Kind::row}, {2, Kind::row}, {3, Kind::row}};
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(RowStream, ASourceFailureReachesTheCaller) {
   ac::RowStreamCallbacks cb;
   int reads = 0;

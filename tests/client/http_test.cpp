@@ -238,7 +238,39 @@ TEST(HttpClient, AnswersBeyondTheCapEndTheExchange) {
   } catch (const ResponseTooLarge& e) {
     EXPECT_EQ(e.kind(), "answer too large");
     EXPECT_STREQ(e.what(), "the answer is larger than 1000 bytes");
+    EXPECT_EQ(e.cap(), 1000u);
   }
+
+  // Handed on in pieces, a body is bounded by the request's cap all the same, declared or
+  // received; an error answer, kept whole, stays under the client's.
+  std::size_t handed = 0;
+  auto count = [&](std::string_view chunk) { handed += chunk.size(); };
+  HttpRequest streamed = request("GET", "/big");
+  streamed.max_body = 4095;
+  EXPECT_THROW((void)client->stream_body(streamed, count), ResponseTooLarge);
+  EXPECT_EQ(handed, 0u);
+  streamed.max_body = 4096;
+  EXPECT_EQ(client->stream_body(streamed, count).status, 200);
+  EXPECT_EQ(handed, 4096u);
+  Reply endless;
+  endless.body = "x";
+  endless.endless = std::string(1000, 'y');
+  fake.on("GET", "/endless", endless);
+  handed = 0;
+  streamed = request("GET", "/endless");
+  streamed.max_body = 100000;
+  try {
+    (void)client->stream_body(streamed, count);
+    ADD_FAILURE();
+  } catch (const ResponseTooLarge& e) {
+    EXPECT_EQ(e.cap(), 100000u);
+  }
+  EXPECT_GT(handed, 90000u);
+  EXPECT_LE(handed, 100000u);
+  fake.on("GET", "/error", text_reply(std::string(2000, 'z'), 500));
+  streamed = request("GET", "/error");
+  streamed.max_body = 1 << 20;
+  EXPECT_THROW((void)client->stream_body(streamed, count), ResponseTooLarge);
 
   // A streamed line longer than the line cap.
   fake.on("GET", "/stream", sse_reply({"data: short", std::string(MAX_LINE + 1, 'y'), "after"}));

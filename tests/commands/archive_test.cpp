@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
+#include "cli/archive/answer.h"
 #include "cli/commands/archive_open.h"
 #include "cli/output/output.h"
 #include "support/fake_instance.h"
@@ -259,6 +262,31 @@ TEST_F(ArchiveCommand, OpenWritesTheCiphertextToOutWithoutAnIdentity) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The ciphertext that cannot be moved or copied to --out stays where it was kept, and the
+// error says where.
+TEST_F(ArchiveCommand, OpenNamesTheKeptCiphertextWhenOutCannotTakeIt) {
+  std::string file = age_file("{}\n");
+  serve_recipient(file);
+  fs::create_directory(work_.path() / "folder");
+  struct Case {
+    std::string out;
+    std::string error;
+    std::string kept;
+  };
+  for (const Case& c : {
+           Case{"missing/archive.age",
+                "cannot write missing/archive.age: No such file or directory", "mtg_1.age"},
+           Case{"folder", "cannot write folder: Is a directory", "folder.age"},
+       }) {
+    SCOPED_TRACE(c.out);
+    RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--out", c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "orva: error: " + c.error + "; the age ciphertext was kept in " + c.kept + "\n");
+    EXPECT_EQ(read_file(work_.path() / c.kept), file);
+  }
+}
+
 TEST_F(ArchiveCommand, OpenKeepsUnusableCiphertextUnderTheFirstFreeName) {
   const std::string x_path = "/api/archive/meetings/x/open";
   std::string file = age_file("{}\n");
@@ -458,6 +486,28 @@ TEST_F(ArchiveCommand, OpenReadsAnAnswerWhoseModeComesAfterTheCiphertext) {
   EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
 }
 
+// An identity from a pipe (--identity <(...), /dev/stdin) has no size to go by: it is read to
+// its end, up to 1 MiB.
+TEST_F(ArchiveCommand, OpenReadsAnIdentityFromAPipeAndRefusesOneOverAMebibyte) {
+  serve_recipient(age_file("{\"a\":1}\n"));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "# from a pipe\n" + key_.identity + "\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", pipe});
+  ::close(fds[0]);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["events"].size(), 1u);
+
+  std::string big = identity_file(key_.identity + "\n" + std::string(1 << 20, '#'));
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", big});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "orva: error: " + big + ": larger than 1 MiB, not an age identity file\n");
+  EXPECT_EQ(open_requests(), 1u);
+}
+
 TEST_F(ArchiveCommand, OpenDecodesTheWholeIdentityBeforeSendingAnything) {
   serve_recipient(age_file("{}\n"));
   std::string file = identity_file("AGE-SECRET-KEY-1GARBAGE\n");
@@ -480,6 +530,77 @@ TEST_F(ArchiveCommand, OpenKeepsUnderAStemWithOneUnderscorePerCharacter) {
   EXPECT_NE(r.err.find("kept in r_union_1.age "), std::string::npos) << r.err;
   EXPECT_EQ(read_file(work_.path() / "r_union_1.age"), file);
   EXPECT_EQ(kept_stem("\xf0\x9f\x93\x85 x\xff"), "__x_");
+}
+
+// The archive's cap lowered for one test, so that its answers stay small.
+struct LoweredCap {
+  explicit LoweredCap(std::size_t bytes) { archive::lower_archive_answer_cap(bytes); }
+  ~LoweredCap() { archive::lower_archive_answer_cap(0); }
+};
+
+// The answer streams into the kept file, so it has a cap of its own far above the run's: a
+// declared length between the two opens, while an error answer keeps the run's cap.
+TEST_F(ArchiveCommand, OpenTakesADeclaredLengthUpToTheArchivesOwnCap) {
+  std::mt19937 rng(5);
+  std::string lines;
+  while (lines.size() < (2u << 20)) {
+    std::string text(64, ' ');
+    for (char& c : text) c = "0123456789abcdef"[rng() % 16];
+    lines += "{\"t\":\"" + text + "\"}\n";
+  }
+  const std::string file = age_file(lines);
+  serve_recipient(file);
+  ASSERT_GT(crypto::base64_encode(file).size(), 1u << 20);
+  vantrel::testing::RunOptions capped;
+  capped.env = {{"ORVA_MAX_RESPONSE_MB", "1"}};
+  RunResult r = runner_.run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                             my_identity_file(), "--out", "events.jsonl"},
+                            capped);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work_.path() / "events.jsonl"), lines);
+
+  instance_.on("POST", OPEN_PATH,
+               vantrel::testing::text_reply(std::string((1 << 20) + 1, 'x'), 500));
+  r = runner_.run({"archive", "open", "mtg_1", "--approval", "apr_1"}, capped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "orva: error: " + OPEN_PATH +
+                ": the answer is larger than 1 MiB — ORVA_MAX_RESPONSE_MB raises the limit\n");
+}
+
+// Past the archive's cap the answer stops, whether its length says so or it has no end: the
+// bytes that arrived stay in the kept file, and the error names it.
+TEST_F(ArchiveCommand, OpenStopsAnAnswerPastTheArchivesCap) {
+  LoweredCap cap(1 << 20);
+  vantrel::testing::Reply declared;
+  declared.body =
+      "{\"mode\": \"recipient\", \"ciphertext\": \"" + std::string((1 << 20) + 100, 'A') + "\"}";
+  instance_.on("POST", OPEN_PATH, declared);
+  RunResult r =
+      run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity", my_identity_file()});
+  EXPECT_EQ(r.status, 1);
+  // Refused before any of it arrived: there is nothing to keep.
+  EXPECT_EQ(r.err, "orva: error: " + OPEN_PATH + ": the answer is larger than 1 MiB\n");
+  EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
+
+  const std::string file = age_file("{\"a\":1}\n");
+  std::string b64 = crypto::base64_encode(file);
+  b64.resize(b64.size() - 4);  // the last group may be padded, and more follows
+  const std::size_t whole = b64.size() / 4 * 3;
+  vantrel::testing::Reply endless;
+  endless.body = "{\"mode\": \"recipient\", \"ciphertext\": \"" + b64;
+  endless.endless = std::string(4096, 'A');
+  instance_.on("POST", OPEN_PATH, endless);
+  r = run({"archive", "open", "mtg_1", "--approval", "apr_1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orva: error: " + OPEN_PATH +
+                       ": the answer is larger than 1 MiB; what arrived of the age ciphertext "
+                       "was kept in mtg_1.age\n");
+  const std::string kept = read_file(work_.path() / "mtg_1.age");
+  EXPECT_GT(kept.size(), file.size());
+  EXPECT_LE(kept.size(), (1u << 20) / 4 * 3);
+  EXPECT_EQ(kept.substr(0, whole), file.substr(0, whole));
+  EXPECT_EQ(kept.find_first_not_of('\0', whole), std::string::npos);
 }
 
 }  // namespace

@@ -346,6 +346,12 @@ TEST(PoliciesApply, FilesWithNothingAndFilesThatCannotBeUsed) {
        "orva: error: {file}: expected kind: Policy documents or a mapping with `name` and "
        "`body`\n"},
       {"kind: Policy\nmetadata: {}\n", 1, "orva: error: {file}: metadata.name is required\n"},
+      {"name: a\nbody: x\nname: b\n", 2,
+       "orva: error: {file}: not valid YAML: line 3, column 1: key 'name' is repeated\n"},
+      {"kind: Agent\nname: a\nmetadata: {name: a}\n", 2,
+       "orva: error: {file}: not a Policy document (kind Agent)\n"},
+      {"name: a\nbody: x\n---\nkind: \"Trig\\nger\"\n", 2,
+       "orva: error: {file}: not a Policy document (kind Trig^Jger)\n"},
       {"name: [a\n", 1,
        "orva: error: malformed YAML: {file}: yaml: line 2, column 1: did not find expected ',' "
        "or ']' (ORVA_DEBUG=1 for a traceback)\n"},

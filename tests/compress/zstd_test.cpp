@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <optional>
+#include <span>
+
 namespace vantrel::compress {
 namespace {
 
@@ -19,13 +22,29 @@ std::string compress(const std::string& data, Size size) {
   return out;
 }
 
-// The content through a ZstdStream fed `piece` bytes at a time, or "error: {message}".
-std::string streamed(std::string_view frame, std::size_t max, std::size_t piece) {
+// The content through a ZstdStream fed `piece` bytes at a time, or "error: {message}"; with
+// `room`, decompressed into a space of that many bytes the test gives.
+std::string streamed(std::string_view frame, std::size_t max, std::size_t piece,
+                     std::size_t room = 0) {
   std::string out;
+  std::string space(room, '\0');
+  auto sink = [&](std::string_view content) {
+    if (room > 0) {
+      EXPECT_EQ(content.data(), space.data());
+      EXPECT_LE(content.size(), room);
+    }
+    out.append(content);
+  };
   try {
-    ZstdStream z(max, [&](std::string_view content) { out.append(content); });
-    for (std::size_t at = 0; at < frame.size(); at += piece) z.feed(frame.substr(at, piece));
-    z.finish();
+    std::optional<ZstdStream> z;
+    if (room > 0) {
+      z.emplace(
+          max, [&] { return std::span<char>(space); }, sink);
+    } else {
+      z.emplace(max, sink);
+    }
+    for (std::size_t at = 0; at < frame.size(); at += piece) z->feed(frame.substr(at, piece));
+    z->finish();
   } catch (const ZstdError& e) {
     return std::string("error: ") + e.what();
   }
@@ -42,7 +61,7 @@ std::string error_of(std::string_view frame, std::size_t max) {
     error = e.what();
   }
   for (std::size_t piece : {std::size_t(3), std::size_t(1) << 20}) {
-    std::string s = streamed(frame, max, piece);
+    std::string s = streamed(frame, max, piece, piece == 3 ? 0 : 4096);
     EXPECT_EQ(s.rfind("error: ", 0) == 0, !error.empty()) << s.substr(0, 60);
     if (error.find("more than") != std::string::npos ||
         error.find("trailing") != std::string::npos) {
@@ -58,6 +77,8 @@ TEST(Zstd, DecompressesUpToAndIncludingTheCap) {
   for (Size s : {Size::declared, Size::undeclared}) {
     EXPECT_EQ(decompress_zstd_frame(compress(data, s), data.size()), data);
     EXPECT_EQ(streamed(compress(data, s), data.size(), 1000), data);
+    EXPECT_EQ(streamed(compress(data, s), data.size(), 1000, 777), data);
+    EXPECT_EQ(streamed(compress(data, s), data.size(), 1 << 20, 1 << 17), data);
     EXPECT_EQ(streamed(compress("", s), 0, 1), "");
     EXPECT_EQ(decompress_zstd_frame(compress("", s), 0), "");
   }

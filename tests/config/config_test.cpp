@@ -142,6 +142,12 @@ TEST_F(ConfigStore, ACorruptFileIsNamedWithItsLineAndTheWayOut) {
       {"config", "current: [a\nenvironments: x\n",
        config + " is neither JSON nor YAML (line 2: did not find expected ',' or ']') — move it "
                 "aside and run `orva env add` again"},
+      {"config", "current: local\nenvironments: {}\ncurrent: halvrin\n",
+       config + " is not valid YAML (line 3: key 'current' is repeated) — move it aside and run "
+                "`orva env add` again"},
+      {"credentials", "{a: {token: x}, a: {token: y}}\n",
+       credentials + " is not valid YAML (line 1: key 'a' is repeated) — move it aside and run "
+                     "`orva login` again"},
       {"credentials", "{\"a\": 1}\n{\"b\": \"\xff\xfe\"}",
        credentials + " is not UTF-8 text (line 2: a byte that is not UTF-8) — move it aside and "
                      "run `orva login` again"},

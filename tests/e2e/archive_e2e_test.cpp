@@ -40,14 +40,29 @@ TEST(ArchiveBinary, AFailedWriteToStandardOutputKeepsTheCiphertext) {
   const std::vector<std::string> env = {"ORVA_HOME=" + (home.path() / ".orva").string(),
                                         "HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
                                         "ORVA_URL=" + fake.url(), "ORVA_TOKEN=tok-e2e"};
-  ProcessResult r = run_process({"sh", "-c",
-                                 "cd \"$0\" && \"$1\" archive open mtg_1 --approval apr_1 "
-                                 "--identity \"$2\" >/dev/full",
-                                 home.path().string(), bin.string(), id},
-                                env);
+  auto open = [&] {
+    return run_process({"sh", "-c",
+                        "cd \"$0\" && \"$1\" archive open mtg_1 --approval apr_1 "
+                        "--identity \"$2\" >/dev/full",
+                        home.path().string(), bin.string(), id},
+                       env);
+  };
+  // One line for one failure, with the reason and the kept file.
+  ProcessResult r = open();
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("; the age ciphertext was kept in mtg_1.age"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "orva: error: cannot write the events to standard output: No space left on device; "
+            "the age ciphertext was kept in mtg_1.age\n");
   EXPECT_EQ(read_file(home.path() / "mtg_1.age"), file);
+
+  json::Value sealed = json::Value::object();
+  sealed.member("mode") = "sealed";
+  sealed.member("events") = json::parse(R"([{"a": 1}])");
+  fake.on("POST", "/api/archive/meetings/mtg_1/open", sealed);
+  r = open();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "orva: error: cannot write the events to standard output: No space left on device\n");
 }
 
 }  // namespace

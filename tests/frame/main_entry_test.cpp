@@ -75,6 +75,19 @@ TEST(MainEntry, OptionSetsGivenAfterTheCommandWin) {
        "a",
        std::nullopt},
       {{"tenant", "solutions", "show", "--env", "t"}, {}, std::nullopt, "t", std::nullopt},
+      // A repeated option takes the last value, before the command and after it.
+      {{"--env", "a", "--env", "b", "agents", "list"}, {}, std::nullopt, "b", std::nullopt},
+      {{"-o", "json", "--output", "yaml", "agents", "list", "--url", "http://u", "--url",
+        "http://v"},
+       {},
+       "yaml",
+       std::nullopt,
+       "http://v"},
+      {{"agents", "list", "--env", "a", "--env=b", "-o", "yaml", "-o", "json"},
+       {},
+       "json",
+       "b",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Frame f;

@@ -200,6 +200,10 @@ TEST(Load, BadFilesFailNamingTheFile) {
        "not valid YAML: line 1: tag '!!python/object:os.system' is not allowed; only the standard "
        "YAML tags are"},
       {"bomb.yaml", bomb, "not valid YAML: line 6: aliases expand to more than 1000000 nodes"},
+      {"twice.yaml", "kind: Provider\nmetadata: {name: p}\nspec:\n  model: a\n  model: b\n",
+       "not valid YAML: line 5, column 3: key 'model' is repeated"},
+      {"alike.yaml", "kind: Trigger\nmetadata: {name: t}\nspec: {1: a, \"1\": b}\n",
+       "not valid YAML: line 3, column 14: key '1' is repeated"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.write(c.file, c.text).string();

@@ -177,6 +177,19 @@ TEST(PrettyListWriter, WritesTheBytesOfThePrettyObjectOfTheList) {
   }
 }
 
+// A value appended at a depth is laid out as it is inside the pretty form of what holds it.
+TEST(AppendPretty, LaysOutAValueAsItStandsThatDeep) {
+  const Value item = parse(R"({"b": [1, {"c": "\u00e9\n"}], "a": {}, "d": [], "e": 0.1})");
+  std::string holder = write_pretty(Value(Array{Value(Array{item})}));
+  std::string out = "[\n  [\n    ";
+  append_pretty(out, item, 2);
+  out += "\n  ]\n]";
+  EXPECT_EQ(out, holder);
+  out = "x";
+  append_pretty(out, Value(7), 3);
+  EXPECT_EQ(out, "x7");
+}
+
 TEST(WritePlain, KeepsInsertionOrderAndRawUtf8) {
   const Value v = parse("{\"z\":\"\xC3\xA9\x7F\",\"a\":[\"\\ud800\",\"\\n\"]}");
   EXPECT_EQ(write_plain(v), "{\"z\":\"\xC3\xA9\x7F\",\"a\":[\"\\ud800\",\"\\n\"]}");

@@ -55,6 +55,18 @@ void send_reply(const Reply& r, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", provider);
     return;
   }
+  if (!r.endless.empty()) {
+    auto provider = [body = r.body, endless = r.endless](std::size_t, httplib::DataSink& sink) {
+      if (!sink.write(body.data(), body.size())) return false;
+      for (std::size_t sent = 0; sent < (std::size_t{1} << 30); sent += endless.size()) {
+        if (!sink.write(endless.data(), endless.size())) return false;
+      }
+      sink.done();
+      return true;
+    };
+    res.set_chunked_content_provider(r.content_type, provider);
+    return;
+  }
   res.set_content(r.body, r.content_type);
 }
 

@@ -34,6 +34,9 @@ struct Reply {
   int meet = 0;
   // Not answered before release_held() (or the instance's end; at most 10 s).
   bool held = false;
+  // When non-empty: the body goes without a length, `body` and then `endless` over and over
+  // until the client hangs up (or 1 GiB has gone).
+  std::string endless;
 };
 
 // A JSON reply.

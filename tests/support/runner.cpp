@@ -44,7 +44,10 @@ RunResult Runner::run(const std::vector<std::string>& words, const RunOptions& o
   std::size_t next_line = 0;
   con.hidden_reader = [&](const std::string& prompt) -> std::optional<std::string> {
     err << prompt;
-    if (next_line >= opts.hidden_lines.size()) return std::nullopt;
+    if (next_line >= opts.hidden_lines.size()) {
+      if (opts.ctrl_c_at_hidden_prompt) throw cli::Interrupted();
+      return std::nullopt;
+    }
     return opts.hidden_lines[next_line++];
   };
   cli::clear_interrupt();

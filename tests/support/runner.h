@@ -26,6 +26,8 @@ struct RunOptions {
   bool stderr_tty = false;
   // Lines answered to hidden prompts, in order (the prompt text goes to the captured stderr).
   std::vector<std::string> hidden_lines;
+  // The hidden prompt after those lines ends as Ctrl-C ends it at a terminal.
+  bool ctrl_c_at_hidden_prompt = false;
 };
 
 class Runner {

@@ -124,6 +124,28 @@ TEST_F(Forwarding, OrvaVtlFillsInTheEnvironmentsUrlAndCredential) {
   EXPECT_TRUE(legacy_instance.requests().empty());
 }
 
+// A legacy-only option among the words does not send `orva vtl ...` over whole: the words after
+// `vtl` go on with orva's instance and credential, and the legacy parser judges them.
+TEST_F(Forwarding, OrvaVtlWithALegacyOptionStillFillsInTheInstance) {
+  RunResult r = orva({"--env", "prod", "vtl", "--", "--json", "agents"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"agents\": [\n    {\n      \"key\": \"copilot\"\n    }\n  ]\n}\n");
+  ASSERT_EQ(orva_instance.requests().size(), 1u);
+  EXPECT_EQ(orva_instance.requests()[0].header("authorization"), "Bearer tok-prod");
+
+  r = orva({"vtl", "--", "--user", "bob", "--password", "pw-9", "agents"});
+  EXPECT_EQ(r.err, "vtl: sign-in failed for 'bob' (404)\n");
+  EXPECT_EQ(orva_instance.requests().back().path, "/api/login");
+
+  // After the verb a global option of the legacy command line is its parse error, not "vtl".
+  r = orva({"vtl", "agents", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vtl: error: The following argument was not expected: --json"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(legacy_instance.requests().empty());
+}
+
 TEST_F(Forwarding, OrvaVtlLeavesTheWordsAloneWhenTheyOrTheLegacyVariablesNameAnInstance) {
   // --url among the words: passed on as they are (and the legacy parser wants it first).
   RunResult r = orva({"vtl", "ask", "copilot", "hello", "--url", legacy_instance.url()});

@@ -171,6 +171,23 @@ TEST_F(Lifecycle, ABadFileNeverReachesTheInstance) {
        .routes = {},
        .err = "vtl: every bundle in the file needs metadata.name\n",
        .status = 1},
+      {.name = "plan of an empty list",
+       .words = {"plan", "-f", file("e.json", R"({"kind": "AgentBundleList", "items": []})")},
+       .routes = {},
+       .err = "vtl: every bundle in the file needs metadata.name\n",
+       .status = 1},
+      {.name = "apply of a bundle without a name",
+       .words = {"apply", "-f", file("u.json", R"({"kind": "AgentBundle", "config": {}})")},
+       .routes = {},
+       .err = "vtl: every bundle in the file needs metadata.name\n",
+       .status = 1},
+      {.name = "apply --dry-run of a list with one unnamed",
+       .words = {"apply", "--dry-run", "-f",
+                 file("m.json", R"({"kind": "AgentBundleList", "items": [
+                     {"metadata": {"name": "copilot"}}, {"metadata": {"name": ""}}]})")},
+       .routes = {},
+       .err = "vtl: every bundle in the file needs metadata.name\n",
+       .status = 1},
   });
 }
 

@@ -164,16 +164,35 @@ TEST(YamlLoad, SyntaxErrorsCarryLibyamlsProblemLineAndColumn) {
 }
 
 TEST(YamlLoad, KeysThatAreNotStringsBecomeTheirText) {
-  Value v = load("{1: a, true: b, ~: c, 1.5: d, 0x10: e, yes: f, '1': g}");
-  EXPECT_EQ(json::write_plain(v), R"({"1":"g","true":"f","null":"c","1.5":"d","16":"e"})");
+  Value v = load("{1: a, true: b, ~: c, 1.5: d, 0x10: e}");
+  EXPECT_EQ(json::write_plain(v), R"({"1":"a","true":"b","null":"c","1.5":"d","16":"e"})");
   EXPECT_EQ(load_error("? [1, 2]\n: x\n"),
             "yaml: line 1: a mapping key must be a scalar, not a sequence");
   EXPECT_EQ(load_error("base: &b {x: 1}\n*b : y\n"),
             "yaml: line 2: a mapping key must be a scalar, not a mapping");
 }
 
-TEST(YamlLoad, DuplicateKeyKeepsItsFirstPositionAndLastValue) {
-  EXPECT_EQ(json::write_plain(load("a: b\nc: d\na: e\n")), R"({"a":"e","c":"d"})");
+TEST(YamlLoad, RepeatedKeysAreRefusedAtTheSecondOne) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a: b\nc: d\na: e\n", "yaml: line 3, column 1: key 'a' is repeated"},
+      // Keys that only read alike would collapse into one just the same.
+      {"1: a\n\"1\": b\n", "yaml: line 2, column 1: key '1' is repeated"},
+      {"{x: 1, on: 2, true: 3}", "yaml: line 1, column 15: key 'true' is repeated"},
+      {"top:\n  - k: 1\n    k: 2\n", "yaml: line 3, column 5: key 'k' is repeated"},
+      {"base: &b x\n*b : 1\nx: 2\n", "yaml: line 3, column 1: key 'x' is repeated"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(load_error(text), message) << text;
+  try {
+    (void)load_all("ok: 1\n---\nk: 1\nk: 2\n");
+    FAIL() << "loaded";
+  } catch (const RepeatedKey& e) {
+    EXPECT_EQ(e.key(), "k");
+    EXPECT_EQ(e.line(), 4u);
+    EXPECT_EQ(e.column(), 1u);
+  }
+  // Merged keys are overridden, not repeated; the same key in two mappings is no repeat.
+  EXPECT_EQ(json::write_plain(load("m: &m {a: 1}\nn: {<<: *m, a: 2}\nk: {a: 3}\n")),
+            R"({"m":{"a":1},"n":{"a":2},"k":{"a":3}})");
 }
 
 TEST(YamlLoad, AliasesCopyAndMergeKeysFillInWithExplicitKeysWinning) {

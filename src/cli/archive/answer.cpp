@@ -1,6 +1,7 @@
 #include "cli/archive/answer.h"
 
 #include <array>
+#include <atomic>
 
 #include "vantrel/crypto/base64.h"
 #include "vantrel/json/json.h"
@@ -29,10 +30,19 @@ int hex_digit(char c) {
   return -1;
 }
 
+std::atomic<std::size_t> lowered_cap{0};
+
 [[noreturn]] void not_json() { throw AnswerError("the archive answer is not a JSON object"); }
 [[noreturn]] void not_base64() { throw NotBase64(); }
 
 }  // namespace
+
+std::size_t archive_answer_cap() {
+  std::size_t lowered = lowered_cap.load();
+  return lowered != 0 ? lowered : MAX_ARCHIVE_ANSWER;
+}
+
+void lower_archive_answer_cap(std::size_t bytes) { lowered_cap.store(bytes); }
 
 AnswerReader::AnswerReader(Sink ciphertext, std::size_t max_answer)
     : sink_(std::move(ciphertext)), max_answer_(max_answer), others_("{") {}

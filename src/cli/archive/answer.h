@@ -28,9 +28,15 @@ class NotBase64 : public AnswerError {
   NotBase64() : AnswerError("the archive's ciphertext is not base64") {}
 };
 
-// The largest answer read: the archive arrives after the single-use approval is spent, so its
-// limit is far above what any other answer is allowed.
+// The largest answer read, declared or received: the archive arrives after the single-use
+// approval is spent and streams to disk, so its limit is far above what any other answer is
+// allowed.
 inline constexpr std::size_t MAX_ARCHIVE_ANSWER = std::size_t(2) << 30;
+
+// The cap archive open takes its answer up to: MAX_ARCHIVE_ANSWER, unless lowered.
+[[nodiscard]] std::size_t archive_answer_cap();
+// For tests, which cannot send gigabytes: the cap is `bytes` until set to 0 again.
+void lower_archive_answer_cap(std::size_t bytes);
 
 class AnswerReader {
  public:

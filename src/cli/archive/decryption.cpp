@@ -24,6 +24,7 @@ void Decryption::finish(const std::string& kept, Progress& progress) {
   pass_->check_decrypted();
   if (out_failure_) std::rethrow_exception(out_failure_);
   pass_->check_events();
+  Authenticated seen = pass_->authenticated();
   pass_.reset();
   if (writer_) {
     // The events are in the temporary file already.
@@ -33,7 +34,7 @@ void Decryption::finish(const std::string& kept, Progress& progress) {
     note_written(a_.con, o_, n);
     return;
   }
-  write_checked(kept, progress);
+  write_checked(kept, seen, progress);
 }
 
 void Decryption::start(const std::string& kept) {
@@ -54,21 +55,25 @@ void Decryption::start(const std::string& kept) {
 }
 
 // Cleartext bound straight for its target (standard output, a FIFO) can never be taken back,
-// so it is written in a pass of its own once the first pass has checked every line.
-void Decryption::write_checked(const std::string& kept, Progress& progress) {
+// so it is written in a pass of its own once the first pass has checked every line. Each chunk
+// is released only as the first pass authenticated it, so its lines are those checked.
+void Decryption::write_checked(const std::string& kept, Authenticated& seen, Progress& progress) {
   const bool to_stdout = o_.out.empty();
   progress.clear();
   std::optional<OutFile> out;
   if (!to_stdout) out.emplace(o_.out);
   EventWriter writer(a_.con, o_, _fmt(a_) == "yaml", out ? &*out : nullptr);
-  std::uint64_t seen = 0;
+  std::uint64_t written = 0;
   {
     EventReader reader(writer.form(), [&](EventBlock&& block) { writer.add(std::move(block)); });
-    each_plain_chunk(kept, identity_, [&](std::string_view plain) {
-      seen += plain.size();
-      if (!to_stdout) progress.update("written " + byte_size(static_cast<double>(seen)));
-      reader.feed(plain);
-    });
+    each_plain_chunk(
+        kept, identity_,
+        [&](std::string_view plain) {
+          written += plain.size();
+          if (!to_stdout) progress.update("written " + byte_size(static_cast<double>(written)));
+          reader.feed(plain);
+        },
+        {}, seen, TagUse::expect);
     reader.finish();
   }
   progress.clear();

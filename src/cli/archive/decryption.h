@@ -22,6 +22,7 @@
 #include "cli/archive/landing.h"
 #include "cli/archive/open_options.h"
 #include "cli/archive/out_file.h"
+#include "cli/archive/plain_chunks.h"
 #include "cli/base/command.h"
 #include "cli/output/progress.h"
 
@@ -38,13 +39,14 @@ class Decryption {
   void landed(const std::string& kept, std::uint64_t size);
 
   // Ends the pass over the complete kept file and writes the events. Throws AgeError first,
-  // then what else failed (WriteError, compress::ZstdError, json::ParseError).
+  // then what else failed (WriteError, compress::ZstdError, json::ParseError), and
+  // CiphertextChanged when the kept file changed before the pass that writes.
   // REQUIRES: `kept` is complete; finish() has not been called.
   void finish(const std::string& kept, Progress& progress);
 
  private:
   void start(const std::string& kept);
-  void write_checked(const std::string& kept, Progress& progress);
+  void write_checked(const std::string& kept, Authenticated& seen, Progress& progress);
 
   Args& a_;
   const OpenOptions& o_;

@@ -25,4 +25,11 @@ class WriteError : public std::runtime_error {
   explicit WriteError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The kept ciphertext no longer holds what a first pass authenticated: something changed it in
+// between. Nothing of the changed part has been written.
+class CiphertextChanged : public std::runtime_error {
+ public:
+  CiphertextChanged() : std::runtime_error("the age ciphertext changed after it was checked") {}
+};
+
 }  // namespace vantrel::cli::archive

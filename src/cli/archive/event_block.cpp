@@ -7,21 +7,6 @@
 
 namespace vantrel::cli::archive {
 
-namespace {
-
-// Appends `pretty` one level deeper: its line feeds only ever separate lines.
-void append_indented(std::string& out, const std::string& pretty) {
-  std::size_t start = 0;
-  for (std::size_t nl = pretty.find('\n'); nl != std::string::npos; nl = pretty.find('\n', start)) {
-    out.append(pretty, start, nl + 1 - start);
-    out += "    ";
-    start = nl + 1;
-  }
-  out.append(pretty, start);
-}
-
-}  // namespace
-
 void format_event(EventForm form, json::Value&& event, EventBlock& block) {
   ++block.count;
   switch (form) {
@@ -32,8 +17,9 @@ void format_event(EventForm form, json::Value&& event, EventBlock& block) {
       block.text += '\n';
       break;
     case EventForm::item:
+      // An item of the list that is a member of the printed object: two levels deep.
       block.text += ",\n    ";
-      append_indented(block.text, json::write_pretty(event));
+      json::append_pretty(block.text, event, 2);
       break;
     case EventForm::value:
       block.values.push_back(std::move(event));

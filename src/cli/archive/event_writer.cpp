@@ -36,9 +36,14 @@ std::size_t EventWriter::finish() {
       write(",\n  \"meeting\": " + json::write_pretty(meeting) + "\n}\n");
     }
     con_.out().flush();
-    if (!con_.out()) throw WriteError("cannot write the events to standard output");
+    if (!con_.out()) stdout_failed();
   }
   return count_;
+}
+
+void EventWriter::stdout_failed() {
+  con_.out_failure_told = true;
+  throw WriteError("cannot write the events to standard output: " + con_.out_failure());
 }
 
 void EventWriter::write(std::string_view text) {
@@ -46,7 +51,7 @@ void EventWriter::write(std::string_view text) {
     out_->write(text);
   } else {
     con_.out() << text;
-    if (!con_.out()) throw WriteError("cannot write the events to standard output");
+    if (!con_.out()) stdout_failed();
   }
 }
 

@@ -41,6 +41,8 @@ class EventWriter {
 
  private:
   void write(std::string_view text);
+  // Throws the WriteError of standard output, which says why.
+  [[noreturn]] void stdout_failed();
 
   Console& con_;
   const OpenOptions& o_;

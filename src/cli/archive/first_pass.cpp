@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "cli/archive/plain_chunks.h"
 #include "vantrel/agecrypt/age_error.h"
 
 namespace vantrel::cli::archive {
@@ -51,7 +50,7 @@ void FirstPass::run() {
             reading = false;
           }
         },
-        [this](std::uint64_t pos) { return landing_.beyond(pos); });
+        [this](std::uint64_t pos) { return landing_.beyond(pos); }, seen_, TagUse::record);
     if (reading) {
       try {
         reader.finish();

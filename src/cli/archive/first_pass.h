@@ -1,6 +1,7 @@
 // The first pass over the kept file, run on a thread of its own while the answer still arrives.
 //
-// Every chunk is decrypted and authenticated as it lands, decompressed, and every line checked;
+// Every chunk is decrypted and authenticated as it lands (its tag kept for a second pass),
+// decompressed, and every line checked;
 // for an --out written through a temporary file the events are written there too (through
 // `on_block`), since that file only becomes the target once everything has passed. After a
 // failure of the events the chunks are still authenticated to the end, so a file that does not
@@ -25,6 +26,7 @@
 #include "cli/archive/event_block.h"
 #include "cli/archive/event_reader.h"
 #include "cli/archive/landing.h"
+#include "cli/archive/plain_chunks.h"
 
 namespace vantrel::cli::archive {
 
@@ -49,6 +51,9 @@ class FirstPass {
   // `on_block`.
   // REQUIRES: wait() has returned.
   void check_events() const;
+  // What the pass authenticated, for a second pass to expect.
+  // REQUIRES: wait() has returned and check_decrypted() did not throw.
+  const Authenticated& authenticated() const { return seen_; }
 
  private:
   void run();
@@ -59,6 +64,7 @@ class FirstPass {
   EventForm form_;
   EventReader::OnBlock on_block_;
   std::atomic<std::uint64_t> plain_{0};
+  Authenticated seen_;
   std::exception_ptr age_failure_;
   std::exception_ptr failure_;
   std::binary_semaphore done_{0};

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "cli/base/cli_error.h"
+#include "cli/base/interrupt.h"
 #include "cli/base/unique_fd.h"
 #include "vantrel/agecrypt/age_error.h"
 #include "vantrel/agecrypt/keys.h"
@@ -20,6 +19,9 @@
 namespace vantrel::cli::archive {
 
 namespace {
+
+// An identity file is a few lines; beyond this it is not one.
+constexpr std::size_t MAX_IDENTITY_FILE = 1u << 20;
 
 std::string identity_prefix() {
   std::string p(agecrypt::IDENTITY_HRP);
@@ -37,16 +39,16 @@ void read_identity(const std::string& file, Secret& identity) {
     if (fd.get() < 0) {
       err = errno;
     } else {
-      // Read into a buffer sized ahead, so no regrowth leaves a copy of the key behind.
-      struct stat st {};
-      std::size_t size =
-          ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-      text.text.resize(std::min<std::size_t>(size, 1u << 20) + 1);
+      // Read to the end, whatever the file is (a pipe, /dev/stdin have no size), into one
+      // buffer of the most that is taken, so no regrowth leaves a copy of the key behind.
+      text.text.resize(MAX_IDENTITY_FILE + 1);
       std::size_t used = 0;
-      for (;;) {
-        if (used == text.text.size()) break;
+      while (used < text.text.size()) {
         ssize_t n = ::read(fd.get(), text.text.data() + used, text.text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+          check_interrupt();  // a pipe that never ends is left with Ctrl-C
+          continue;
+        }
         if (n < 0) err = errno;
         if (n <= 0) break;
         used += static_cast<std::size_t>(n);
@@ -55,6 +57,8 @@ void read_identity(const std::string& file, Secret& identity) {
     }
   }
   if (err != 0) throw CliError(file + ": " + std::strerror(err), EXIT_INVALID);
+  if (text.text.size() > MAX_IDENTITY_FILE)
+    throw CliError(file + ": larger than 1 MiB, not an age identity file", EXIT_INVALID);
   if (!json::valid_utf8(text.text)) throw CliError(file + ": not UTF-8 text", EXIT_INVALID);
 
   const std::string prefix = identity_prefix();

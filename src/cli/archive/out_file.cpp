@@ -40,7 +40,20 @@ OutFile::~OutFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-void OutFile::write(std::string_view bytes) { write_all(fd_->get(), bytes, path_); }
+void OutFile::write(std::string_view bytes) {
+  write_all(fd_->get(), bytes, path_);
+  written_ += bytes.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+  // A file renamed over another has its data written out at the rename (the file system's
+  // guard for replaced files), all at once and while the command waits; written out as it
+  // goes, the rename finds next to nothing left. A failure here only leaves it to the rename.
+  if (!temp_.empty() && written_ - started_ >= WRITE_OUT) {
+    (void)::sync_file_range(fd_->get(), static_cast<off_t>(started_),
+                            static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+#endif
+}
 
 void OutFile::commit() {
   if (!temp_.empty() && ::fchmod(fd_->get(), 0600) != 0) throw WriteError(path_, errno);

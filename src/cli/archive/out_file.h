@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,14 @@ class OutFile {
   void commit();
 
  private:
+  // Bytes of the temporary file written out (started) at a time.
+  static constexpr std::uint64_t WRITE_OUT = std::uint64_t{8} << 20;
+
   std::string path_;
   std::string temp_;
   std::optional<UniqueFd> fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // the bytes whose writing out has begun
 };
 
 }  // namespace vantrel::cli::archive

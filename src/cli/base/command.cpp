@@ -61,6 +61,9 @@ Tree::Tree(CLI::App& root) : root_(&root), state_(std::make_unique<State>()) {
   root.formatter(std::make_shared<HelpFormatter>(s));
   root.set_help_flag("-h,--help", "show this help message and exit");
   root.require_subcommand(0, 1);
+  // A repeated option takes its last value, as a later word overrides an earlier one; every
+  // subcommand made below inherits this (a repeatable option still takes them all).
+  root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   add_output(root, s.output, s.jq);
   s.env.option =

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -147,6 +148,11 @@ Console::Console(std::istream& in, std::ostream& out, std::ostream& err,
     if (!std::getline(*in_, line)) return std::nullopt;
     return line;
   };
+}
+
+std::string Console::out_failure() const {
+  int err = out_error ? out_error() : 0;
+  return std::strerror(err != 0 ? err : EIO);
 }
 
 std::optional<std::string> Console::get(std::string_view name) const {

@@ -73,6 +73,11 @@ class Console {
   // The errno of the first failed write to out(), 0 when there was none or its reason is not
   // known (the process console reports it; a test's stream may not).
   std::function<int()> out_error;
+  // Why writing to out() failed, in the system's words ("Input/output error" when not known).
+  std::string out_failure() const;
+  // Set once an error's message says that out() failed and why, so that the entry does not say
+  // it a second time.
+  bool out_failure_told = false;
 
   // A secret of this run (a token, a password, a client secret): no error or note shows it.
   void add_secret(const std::string& secret);

@@ -86,9 +86,13 @@ struct Transfer {
   bool interrupted = false;
   const std::atomic<bool>* cancel = nullptr;
   bool cancelled = false;
+  long header_status = 0;  // of the status line read last
   std::size_t max_body = DEFAULT_MAX_BODY;
+  std::size_t max_stream = DEFAULT_MAX_BODY;  // the most bytes handed to on_chunk
+  std::size_t handed = 0;
   std::size_t max_line = MAX_LINE;
   std::optional<std::string> too_large;  // why the answer was cut off
+  std::size_t too_large_cap = 0;         // the cap it passed
 };
 
 std::string mib(std::size_t bytes) {
@@ -96,10 +100,16 @@ std::string mib(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+// Keeps why the transfer ends: the answer passes `cap`.
+void refuse_larger(Transfer& t, std::size_t cap) {
+  t.too_large = "the answer is larger than " + mib(cap);
+  t.too_large_cap = cap;
+}
+
 // Appends to the body unless it would pass the cap; false (and the reason kept) when it would.
 bool take_body(Transfer& t, const char* data, std::size_t len) {
   if (t.response.body.size() + len > t.max_body) {
-    t.too_large = "the answer is larger than " + mib(t.max_body);
+    refuse_larger(t, t.max_body);
     return false;
   }
   std::string& body = t.response.body;
@@ -128,6 +138,7 @@ bool deliver_lines(Transfer& t) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > t.max_line) {
       t.too_large = "a streamed line is longer than " + mib(t.max_line);
+      t.too_large_cap = t.max_line;
       return false;
     }
     start = nl + 1;
@@ -139,6 +150,7 @@ bool deliver_lines(Transfer& t) {
   t.pending.erase(0, start);
   if (t.pending.size() > t.max_line) {
     t.too_large = "a streamed line is longer than " + mib(t.max_line);
+    t.too_large_cap = t.max_line;
     return false;
   }
   return true;
@@ -156,7 +168,12 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   if (t.lines_to_body) return take_body(t, data, len) ? len : 0;
   if (t.on_chunk != nullptr) {
-    // Handed on, not kept: the caller bounds what it takes.
+    // Handed on, not kept: what the caller takes is still bounded, a file as much as memory.
+    if (t.handed + len > t.max_stream) {
+      refuse_larger(t, t.max_stream);
+      return 0;
+    }
+    t.handed += len;
     try {
       (*t.on_chunk)(std::string_view(data, len));
       return len;
@@ -174,6 +191,18 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// The status code of a status line ("HTTP/1.1 200 OK"), 0 when it has none.
+long status_of(std::string_view status_line) {
+  std::size_t at = status_line.find(' ');
+  long status = 0;
+  for (std::size_t i = at + 1; at != std::string_view::npos && i < status_line.size() && i < at + 4;
+       ++i) {
+    if (status_line[i] < '0' || status_line[i] > '9') return 0;
+    status = status * 10 + (status_line[i] - '0');
+  }
+  return status;
+}
+
 extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
@@ -182,17 +211,21 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t.response.headers.clear();
     t.response.status_line = std::string(trim(line));
+    t.header_status = status_of(line);
     return len;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   std::string name(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
-  // A declared length beyond the cap ends the exchange before any of the body is taken.
+  // A declared length beyond the cap ends the exchange before any of the body is taken. A body
+  // handed on has a cap of its own; an error answer is kept whole, under the body cap.
+  const std::size_t cap =
+      t.on_chunk != nullptr && t.header_status < 300 ? t.max_stream : t.max_body;
   if (t.on_line == nullptr && iequals(name, "Content-Length") && value.size() < 20 &&
       !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoull(value) > t.max_body) {
-    t.too_large = "the answer is larger than " + mib(t.max_body);
+      std::stoull(value) > cap) {
+    refuse_larger(t, cap);
     return 0;
   }
   t.response.headers.emplace_back(std::move(name), std::move(value));
@@ -468,11 +501,13 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   std::vector<RequestHook> req_hooks;
   std::vector<ResponseHook> resp_hooks;
   std::size_t body_cap;
+  std::size_t client_cap;
   {
     std::lock_guard<std::mutex> g(mu);
     defaults = headers;
     req_hooks = request_hooks;
     resp_hooks = response_hooks;
+    client_cap = max_body;
     body_cap = req.max_body > 0 ? req.max_body : max_body;
   }
   // The credential and the cookies belong to the instance: another origin gets neither.
@@ -501,6 +536,10 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   t.on_chunk = on_chunk;
   t.max_body = body_cap;
   t.cancel = req.cancel;
+  if (on_chunk != nullptr) {
+    t.max_stream = body_cap;
+    t.max_body = std::min(body_cap, client_cap);
+  }
   if (req.max_line > 0) t.max_line = req.max_line;
   const double stall = req.stall_timeout > 0 ? req.stall_timeout : timeout;
   const double connect = req.connect_timeout > 0 ? req.connect_timeout : timeout;
@@ -581,7 +620,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& req, const std::string
   easy.reset();
 
   if (t.failure) std::rethrow_exception(t.failure);
-  if (t.too_large) throw ResponseTooLarge(*t.too_large);
+  if (t.too_large) throw ResponseTooLarge(*t.too_large, t.too_large_cap);
   if (t.interrupted) {
     check_interrupt();
     throw Interrupted();

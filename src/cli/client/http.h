@@ -4,12 +4,13 @@
 // the client, request/response hooks, and line-by-line reading of a response as it arrives.
 //
 // What the instance sends is bounded: a body beyond the cap (256 MiB unless the client or the
-// request sets another) or a streamed line beyond 8 MiB ends the exchange with
-// ResponseTooLarge, before memory grows further. The default headers (the credential) and the
-// cookies go only to the base URL's own origin (scheme, host, port); a request to an absolute
-// URL elsewhere carries neither. No method or header name leaves that is not an HTTP token, and
-// no header value holding CR, LF or NUL, wherever it came from (an option, the credentials file,
-// an exchanged session): nothing can end the request early and smuggle in another.
+// request sets another), declared or received, kept or handed on in pieces, or a streamed line
+// beyond 8 MiB ends the exchange with ResponseTooLarge, before memory or a file grows further. The
+// default headers (the credential) and the cookies go only to the base URL's own origin (scheme,
+// host, port); a request to an absolute URL elsewhere carries neither. No method or header name
+// leaves that is not an HTTP token, and no header value holding CR, LF or NUL, wherever it came
+// from (an option, the credentials file, an exchanged session): nothing can end the request early
+// and smuggle in another.
 //
 // Thread-safety: send() and stream() may be called from several threads at once (each call
 // uses its own transfer; cookies are shared under a lock). set_header() and the hooks are set
@@ -50,8 +51,13 @@ class TransportError : public std::runtime_error {
 // An answer larger than the cap of its request: a body, or one streamed line.
 class ResponseTooLarge : public TransportError {
  public:
-  explicit ResponseTooLarge(const std::string& message)
-      : TransportError("answer too large", message) {}
+  ResponseTooLarge(const std::string& message, std::size_t cap)
+      : TransportError("answer too large", message), cap_(cap) {}
+  // The cap that was passed, in bytes.
+  std::size_t cap() const { return cap_; }
+
+ private:
+  std::size_t cap_;
 };
 
 // A method or header that cannot be sent as it is (code 2); the message names the header, never
@@ -88,7 +94,9 @@ struct HttpRequest {
   std::string content_type;                                // e.g. "application/json"
   Headers headers;                                         // extra headers for this request
   std::vector<MultipartPart> multipart;                    // when non-empty, a multipart body
-  std::size_t max_body = 0;  // the most bytes of body taken; 0: the client's cap
+  // The most bytes of body taken, declared or received; 0: the client's cap. For stream_body()
+  // the most handed on, while an error answer, kept whole, stays under the client's cap.
+  std::size_t max_body = 0;
   // Limits of this request alone, in seconds; 0 takes the client's time limit.
   double connect_timeout = 0;
   double stall_timeout = 0;  // longest time without progress
@@ -133,9 +141,9 @@ class HttpClient {
                       const std::function<bool(std::string_view line)>& on_line);
 
   // As send(), but hands the body in pieces as they arrive to `on_chunk` and keeps none of it,
-  // so an answer of any size takes no memory here. An answer with a status of 300 or more comes
-  // back whole instead, as with stream(). An exception from `on_chunk` ends the transfer and
-  // passes on.
+  // so an answer of any size takes no memory here; the request's cap bounds what is handed on.
+  // An answer with a status of 300 or more comes back whole instead, as with stream(). An
+  // exception from `on_chunk` ends the transfer and passes on.
   HttpResponse stream_body(const HttpRequest& req,
                            const std::function<void(std::string_view chunk)>& on_chunk);
 

@@ -58,13 +58,14 @@ thread_local std::string* held_log = nullptr;
 constexpr const char* LOCAL_HINT =
     "is orva-sandbox running? start it with `orva-sandbox` (or `scripts/demo` in a checkout)";
 
-// `send`'s answer; no answer at all fails as cannot_reach, one past its cap as too_large.
+// `send`'s answer; no answer at all fails as cannot_reach, one past its cap as too_large
+// (`run_cap` being the cap of this run, which ORVA_MAX_RESPONSE_MB sets).
 template <class Send>
-HttpResponse reached(const Session& s, const HttpRequest& req, Send&& send) {
+HttpResponse reached(const Session& s, std::size_t run_cap, const HttpRequest& req, Send&& send) {
   try {
     return send();
   } catch (const ResponseTooLarge& e) {
-    throw too_large(without_query(req.path), e);
+    throw too_large(without_query(req.path), e, run_cap);
   } catch (const TransportError& e) {
     throw cannot_reach(s, e);
   }
@@ -240,19 +241,21 @@ HttpResponse Session::request_raw(const std::string& method, const std::string& 
     req.body = json::write_plain(*body);
     req.content_type = "application/json";
   }
-  return reached(*this, req, [&] {
+  return reached(*this, impl_->max_body, req, [&] {
     return opts.on_body ? client.stream_body(req, opts.on_body) : client.send(req);
   });
 }
 
-CliError too_large(const std::string& path, const ResponseTooLarge& e) {
+CliError too_large(const std::string& path, const ResponseTooLarge& e, std::size_t run_cap) {
+  // The variable sets the run's cap only, not the cap of a call that names its own.
+  if (e.cap() != run_cap) return CliError(path + ": " + e.what());
   return CliError(path + ": " + e.what() + " — ORVA_MAX_RESPONSE_MB raises the limit");
 }
 
 HttpResponse Session::send(const HttpRequest& req) { return exchange(authed(), req); }
 
 HttpResponse Session::exchange(HttpClient& client, const HttpRequest& req) {
-  return reached(*this, req, [&] { return client.send(req); });
+  return reached(*this, impl_->max_body, req, [&] { return client.send(req); });
 }
 
 json::Value Session::request(const std::string& method, const std::string& path,

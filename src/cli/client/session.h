@@ -38,7 +38,8 @@ struct RequestOptions {
   Params params;
   bool auth = true;                      // false: sent without a credential
   std::optional<std::string> not_found;  // message of the CliError (4) raised for a 404
-  std::size_t max_body = 0;              // the body cap of this call; 0: the run's own
+  // The body cap of this call (with on_body, of what is handed on); 0: the run's own.
+  std::size_t max_body = 0;
   // Set: the body of an answer under 300 goes here in pieces as it arrives (HttpClient::
   // stream_body) and the call returns {}; other answers are mapped as usual.
   std::function<void(std::string_view chunk)> on_body;
@@ -161,8 +162,9 @@ bool credential_for(const json::Value& entry, const std::string& url);
 // note shows "***" in its place.
 void remember_credential(Console& con, const std::string& token);
 
-// The failure of a call whose answer passed its cap.
-CliError too_large(const std::string& path, const ResponseTooLarge& e);
+// The failure of a call whose answer passed its cap; the remedy is named when that cap is
+// `run_cap`, the one ORVA_MAX_RESPONSE_MB sets.
+CliError too_large(const std::string& path, const ResponseTooLarge& e, std::size_t run_cap);
 
 // A Session from the parsed global options.
 [[nodiscard]] std::unique_ptr<Session> _session(Args& args);

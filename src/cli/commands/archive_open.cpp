@@ -78,7 +78,11 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
               name + " " + DECRYPT_HINT,
           EXIT_INVALID);
     }
-    deliver_ciphertext(kept, o.out);
+    try {
+      deliver_ciphertext(kept, o.out);
+    } catch (const WriteError& e) {
+      throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
+    }
     note(a.con,
          "meeting " + o.meeting + ": age ciphertext written to " + o.out + " " + DECRYPT_HINT);
     return EXIT_OK;
@@ -97,6 +101,9 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
                    "); the age ciphertext was kept in " + name);
   } catch (const WriteError& e) {
     throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
+  } catch (const archive::CiphertextChanged&) {
+    throw CliError("the age ciphertext in " + name +
+                   " changed after it was checked: no more events were written");
   }
   decryption.reset();
   kept.remove();
@@ -128,10 +135,13 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
     // Ended before the kept file, which it reads.
     std::optional<Decryption> decryption;
     if (!o.identity.empty()) decryption.emplace(a, o, identity.text);
-    AnswerReader reader([&](std::string_view bytes) {
-      kept.write(bytes);
-      if (decryption) decryption->landed(kept.name(), kept.size());
-    });
+    const std::size_t cap = archive::archive_answer_cap();
+    AnswerReader reader(
+        [&](std::string_view bytes) {
+          kept.write(bytes);
+          if (decryption) decryption->landed(kept.name(), kept.size());
+        },
+        cap);
     Progress progress(a.con, _fmt(a));
     std::uint64_t received = 0;
     json::Value answer;
@@ -139,6 +149,8 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
       json::Value body = json::Value::object();
       body.member("approval") = o.approval;
       RequestOptions opts;
+      // The archive's own cap, declared or received; an error answer keeps the run's.
+      opts.max_body = cap;
       opts.on_body = [&](std::string_view chunk) {
         received += chunk.size();
         progress.update("received " + byte_size(static_cast<double>(received)));

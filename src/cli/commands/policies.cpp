@@ -180,6 +180,10 @@ std::vector<Document> policy_documents(const std::string& file, const std::strin
   std::vector<Value> parsed;
   try {
     parsed = yaml::load_all(text);
+  } catch (const yaml::RepeatedKey& e) {
+    // A value the file holds would be dropped without a word: refused like the file's other
+    // faults of content, not as a failure of the reader.
+    throw CliError(file + ": not valid YAML: " + std::string(e.what()).substr(6), EXIT_INVALID);
   } catch (const yaml::YamlError& e) {
     throw yaml::YamlError(file + ": " + e.what(), e.line());
   }
@@ -189,6 +193,12 @@ std::vector<Document> policy_documents(const std::string& file, const std::strin
     if (d["kind"].is_string() && d["kind"].as_string() == "Policy") {
       add_document(std::move(d), file, documents);
       continue;
+    }
+    // A resource of another kind is no policy, even when it has a `name`.
+    if (d.contains("kind") && !d["kind"].is_null()) {
+      throw CliError(file + ": not a Policy document (kind " +
+                         visible(text_of(d["kind"]), Lines::Replace) + ")",
+                     EXIT_INVALID);
     }
     const std::string name = text_of(d["name"]);
     if (name.empty()) {

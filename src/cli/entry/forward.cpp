@@ -24,6 +24,15 @@ bool contains(const std::vector<std::string>& list, const std::string& word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// The command word: the first word after the global options and their values, or nullptr.
+const std::string* command_word(const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!words[i].starts_with("-")) return &words[i];
+    if (contains(VALUE_OPTIONS, words[i])) ++i;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const std::vector<std::string> VTL_VERBS = {"ask",    "eval",   "plan",   "agent",   "usage",
@@ -41,7 +50,10 @@ std::optional<int> forward_legacy(Console& con, const std::vector<std::string>& 
   if (has_first && contains(VTL_VERBS, *first) && !_is_option_value(words, *first)) {
     return vtl::vtl_main(con, words);
   }
-  if (!(has_first && contains(ORVA_JSON_VERBS, *first)) &&
+  // `orva vtl` hands on the words after it itself, with orva's instance and credential.
+  const std::string* command = command_word(words);
+  const bool explicit_vtl = command != nullptr && *command == "vtl";
+  if (!explicit_vtl && !(has_first && contains(ORVA_JSON_VERBS, *first)) &&
       std::any_of(words.begin(), words.end(),
                   [](const std::string& w) { return contains(LEGACY_OPTIONS, w); })) {
     return vtl::vtl_main(con, words);

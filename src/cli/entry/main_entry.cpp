@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "cli/base/cli_error.h"
@@ -129,15 +128,14 @@ int dispatch(Console& con, const Leaf& leaf, Args& args) {
 }
 
 // Whatever was written must have arrived: stdout is flushed, and a failed write (a full disk,
-// an I/O error) ends the run with an error instead of a silent success. A reader that went
-// away (a broken pipe) ends the process by its signal before this, quietly.
+// an I/O error) ends the run with an error instead of a silent success, said once. A reader
+// that went away (a broken pipe) ends the process by its signal before this, quietly.
 int checked_output(Console& con, int status) {
   con.out().flush();
   if (!con.out()) {
-    int err = con.out_error ? con.out_error() : 0;
-    if (err == EPIPE) return status;
-    con.err() << PROG << ": error: cannot write output: " << std::strerror(err != 0 ? err : EIO)
-              << "\n"
+    if (con.out_error && con.out_error() == EPIPE) return status;
+    if (con.out_failure_told && status != EXIT_OK) return status;
+    con.err() << PROG << ": error: cannot write output: " << con.out_failure() << "\n"
               << std::flush;
     return EXIT_ERROR;
   }
@@ -199,6 +197,9 @@ int run_words(Console& con, std::vector<std::string> words, const std::function<
       } catch (const CliError& e) {
         print_error(con, e.what(), e.outside());
         return e.code();
+      } catch (const Interrupted&) {
+        // Ctrl-C at the sign-in that runs before the app, as at any other prompt.
+        return report_interrupt(con);
       }
     }
     con.out() << root.help() << std::flush;

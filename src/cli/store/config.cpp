@@ -104,6 +104,8 @@ json::Value read_object(const fs::path& path) {
   } catch (const json::ParseError& json_error) {
     try {
       v = yaml::load(*text);
+    } catch (const yaml::RepeatedKey& repeated) {
+      corrupt(path, "not valid YAML", repeated.line(), repeated.what());
     } catch (const yaml::YamlError& yaml_error) {
       // What orva writes is JSON: a file that begins like JSON is judged as JSON.
       const char first = (*text)[text->find_first_not_of(" \t\r\n\f\v")];

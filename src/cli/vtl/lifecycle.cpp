@@ -106,8 +106,15 @@ void report_refusals(Ctx& ctx, const Value& answer) {
   }
 }
 
+// The bundle file of a plan or an apply, every bundle in it named, read before signing in.
+Value named_bundle(Ctx& ctx, const std::string& file) {
+  Value bundle = _read_bundle(ctx.con, file);
+  (void)_bundle_names(bundle);
+  return bundle;
+}
+
 int cmd_plan(Ctx& ctx, const PlanOptions& o) {
-  const Value bundle = _read_bundle(ctx.con, o.file);
+  const Value bundle = named_bundle(ctx, o.file);
   Client client = Client::signed_in(ctx);
   const Value answer = client.post("/api/agents/apply", apply_body(bundle, true, o.reason));
   bool pending = false;
@@ -136,7 +143,7 @@ int cmd_plan(Ctx& ctx, const PlanOptions& o) {
 
 int cmd_apply(Ctx& ctx, const PlanOptions& o) {
   if (o.dry_run) return cmd_plan(ctx, o);
-  const Value bundle = _read_bundle(ctx.con, o.file);
+  const Value bundle = named_bundle(ctx, o.file);
   Client client = Client::signed_in(ctx);
   const Value answer = client.post("/api/agents/apply", apply_body(bundle, false, o.reason));
   if (ctx.g.json) {

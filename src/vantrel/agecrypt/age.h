@@ -76,6 +76,14 @@ class Decryptor {
   // chunk has been handed out. Throws AgeError "payload failed authentication".
   [[nodiscard]] bool next(std::string& plaintext);
 
+  // The file's bytes before its first chunk: the header and the payload nonce. With the same
+  // identity, two files that open alike have the same payload key.
+  [[nodiscard]] std::string_view opening() const;
+  // The 16-byte authentication tag of the chunk next() handed out last. Under one payload key,
+  // a chunk that authenticates with the same tag as another is that chunk, unless made by
+  // someone who holds the file key.
+  [[nodiscard]] std::string_view last_tag() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

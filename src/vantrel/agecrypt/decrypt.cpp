@@ -2,7 +2,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "vantrel/agecrypt/age.h"
@@ -204,7 +206,9 @@ std::string decrypt(std::string_view ciphertext, std::string_view identity) {
 struct Decryptor::Impl {
   Source source;
   std::optional<PayloadCipher> cipher;
-  std::string pending;  // sealed bytes read ahead: at most one chunk and one byte
+  std::string pending;               // sealed bytes read ahead: at most one chunk and one byte
+  std::string opening;               // the header and the payload nonce
+  std::array<char, TAG_SIZE> tag{};  // of the chunk handed out last
   std::uint64_t index = 0;
   bool at_end = false;  // the source is exhausted
   bool done = false;    // the last chunk was returned
@@ -254,6 +258,7 @@ Decryptor::Decryptor(Source source, std::string_view identity) : impl_(std::make
     }
     Sections s = split_file(buf);
     std::string file_key = open_header(s, id);
+    m.opening.assign(buf, 0, buf.size() - s.payload.size());
     std::string rest(s.payload);
     m.pending = std::move(rest);
     m.fill(PAYLOAD_NONCE_SIZE);
@@ -261,6 +266,7 @@ Decryptor::Decryptor(Source source, std::string_view identity) : impl_(std::make
       OPENSSL_cleanse(file_key.data(), file_key.size());
       malformed();
     }
+    m.opening.append(m.pending, 0, PAYLOAD_NONCE_SIZE);
     crypto::Digest payload_key = crypto::hkdf_sha256(
         file_key, std::string_view(m.pending).substr(0, PAYLOAD_NONCE_SIZE), PAYLOAD_INFO);
     OPENSSL_cleanse(file_key.data(), file_key.size());
@@ -272,6 +278,12 @@ Decryptor::Decryptor(Source source, std::string_view identity) : impl_(std::make
 }
 
 Decryptor::~Decryptor() = default;
+
+std::string_view Decryptor::opening() const { return impl_->opening; }
+
+std::string_view Decryptor::last_tag() const {
+  return std::string_view(impl_->tag.data(), impl_->tag.size());
+}
 
 bool Decryptor::next(std::string& plaintext) {
   Impl& m = *impl_;
@@ -289,6 +301,7 @@ bool Decryptor::next(std::string& plaintext) {
     plaintext.clear();
     throw AgeError("payload failed authentication");
   }
+  std::memcpy(m.tag.data(), m.pending.data() + n - TAG_SIZE, TAG_SIZE);
   m.pending.erase(0, n);
   m.done = last;
   return true;

@@ -90,9 +90,11 @@ bool blank(std::string_view line) {
 }
 
 // An upper reckoning of the bytes the parsed tree of a line takes: its values (one per comma,
-// colon or opening bracket outside strings, plus one) and its text.
+// colon or opening bracket outside strings, plus one) and its text. Blanks between the values
+// build nothing, so they are not counted: a row padded with blanks costs what the row costs.
 std::size_t tree_bytes(std::string_view line) {
   std::size_t values = 1;
+  std::size_t blanks = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -106,9 +108,11 @@ std::size_t tree_bytes(std::string_view line) {
       in_string = true;
     } else if (c == ',' || c == ':' || c == '[' || c == '{') {
       ++values;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++blanks;
     }
   }
-  return values * NODE_BYTES + line.size();
+  return values * NODE_BYTES + (line.size() - blanks);
 }
 
 bool too_costly(std::string_view line) {

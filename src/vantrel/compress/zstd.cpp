@@ -64,6 +64,7 @@ std::string decompress_zstd_frame(std::string_view frame, std::size_t max_size) 
 
 struct ZstdStream::Impl {
   std::size_t max_size = 0;
+  Room room;  // empty: into `out`
   Sink sink;
   std::unique_ptr<ZSTD_DCtx, DctxFree> ctx;
   std::string head;  // the first bytes, until the frame header can be read
@@ -87,6 +88,12 @@ struct ZstdStream::Impl {
       throw ZstdError(too_large(max_size));
     }
   }
+
+  ZSTD_outBuffer next_out() {
+    if (!room) return ZSTD_outBuffer{out.data(), out.size(), 0};
+    std::span<char> space = room();
+    return ZSTD_outBuffer{space.data(), space.size(), 0};
+  }
 };
 
 ZstdStream::ZstdStream(std::size_t max_size, Sink sink) : impl_(std::make_unique<Impl>()) {
@@ -95,6 +102,12 @@ ZstdStream::ZstdStream(std::size_t max_size, Sink sink) : impl_(std::make_unique
   impl_->ctx.reset(ZSTD_createDCtx());
   if (!impl_->ctx) throw ZstdError("cannot allocate a zstd context");
   impl_->out.resize(ZSTD_DStreamOutSize());
+}
+
+ZstdStream::ZstdStream(std::size_t max_size, Room room, Sink sink)
+    : ZstdStream(max_size, std::move(sink)) {
+  impl_->room = std::move(room);
+  impl_->out = std::string();
 }
 
 ZstdStream::~ZstdStream() = default;
@@ -106,14 +119,14 @@ void ZstdStream::feed(std::string_view bytes) {
   if (!m.header_checked) m.check_header(bytes);
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (in.pos < in.size) {
-    ZSTD_outBuffer dst{m.out.data(), m.out.size(), 0};
+    ZSTD_outBuffer dst = m.next_out();
     std::size_t rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
     if (ZSTD_isError(rc)) {
       throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
     }
     m.produced += dst.pos;
     if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
-    if (dst.pos > 0) m.sink(std::string_view(m.out.data(), dst.pos));
+    if (dst.pos > 0) m.sink(std::string_view(static_cast<const char*>(dst.dst), dst.pos));
     if (rc == 0) {
       m.complete = true;
       if (in.pos < in.size) throw ZstdError("trailing data after the zstd frame");
@@ -121,14 +134,14 @@ void ZstdStream::feed(std::string_view bytes) {
     }
     // Output may still be pending inside the decoder with all input taken.
     while (in.pos == in.size && dst.pos == dst.size) {
-      dst = ZSTD_outBuffer{m.out.data(), m.out.size(), 0};
+      dst = m.next_out();
       rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
       if (ZSTD_isError(rc)) {
         throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
       }
       m.produced += dst.pos;
       if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
-      if (dst.pos > 0) m.sink(std::string_view(m.out.data(), dst.pos));
+      if (dst.pos > 0) m.sink(std::string_view(static_cast<const char*>(dst.dst), dst.pos));
       if (rc == 0) {
         m.complete = true;
         return;

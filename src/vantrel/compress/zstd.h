@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,8 +29,14 @@ class ZstdError : public std::runtime_error {
 class ZstdStream {
  public:
   using Sink = std::function<void(std::string_view content)>;
+  // Where the next content is decompressed to, for a caller that keeps it without a copy: a
+  // space of at least one byte, valid until the sink has been called.
+  using Room = std::function<std::span<char>()>;
   // `sink` receives the content in pieces, in order.
   ZstdStream(std::size_t max_size, Sink sink);
+  // As above, but each piece is decompressed straight into what `room` gives, and the sink
+  // receives the part of it that was filled.
+  ZstdStream(std::size_t max_size, Room room, Sink sink);
   ~ZstdStream();
   ZstdStream(const ZstdStream&) = delete;
   ZstdStream& operator=(const ZstdStream&) = delete;

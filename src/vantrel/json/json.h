@@ -70,6 +70,11 @@ std::string write_pretty(const Value& v);
 // never held whole; the same bytes as write_pretty(v). Failures show in the stream's state.
 void write_pretty(std::ostream& out, const Value& v);
 
+// Appends the pretty form of `v` to `out` as it stands `level` containers deep: each line after
+// its first indented by two more spaces per level, as write_pretty() of an enclosing value would
+// lay it out there.
+void append_pretty(std::string& out, const Value& v, int level);
+
 // Writes the pretty form of the object {key: [items]} to `out` one item at a time, the same
 // bytes as write_pretty() of the whole object, so that a long list is never held whole.
 class PrettyListWriter {

@@ -382,6 +382,9 @@ std::string write(const Value& v) {
 
 std::string write_pretty(const Value& v) { return write<PrettyStyle>(v); }
 void write_pretty(std::ostream& out, const Value& v) { Writer<PrettyStyle>(out).value(v, 0); }
+void append_pretty(std::string& out, const Value& v, int level) {
+  Writer<PrettyStyle>(out).value(v, level);
+}
 
 void PrettyListWriter::start() {
   Sink sink(out_);

@@ -23,6 +23,8 @@ class Event {
   yaml_event_type_t type() const { return event_.type; }
   // The 1-based line where the event starts.
   std::size_t line() const { return event_.start_mark.line + 1; }
+  // The 1-based column where the event starts.
+  std::size_t column() const { return event_.start_mark.column + 1; }
 
  private:
   friend class Parser;

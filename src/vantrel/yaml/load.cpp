@@ -55,6 +55,7 @@ struct Frame {
   bool mapping = false;
   std::string anchor;
   std::size_t line = 0;
+  std::size_t column = 0;
   std::size_t nodes_before = 0;
   json::Array items;
   json::Object members;
@@ -81,7 +82,8 @@ class Loader {
   void on_end();
   // Counts the nodes an alias copies, against the limit.
   void count_copies(std::size_t n, std::size_t line);
-  void deliver(json::Value v, std::size_t line, bool merge_key);
+  // Hands a finished node to the collection around it; `column` is where it starts.
+  void deliver(json::Value v, std::size_t line, std::size_t column, bool merge_key);
   void merge_into(Frame& f, json::Value v, std::size_t line);
 
   detail::Parser parser_;
@@ -180,7 +182,7 @@ void Loader::on_scalar(const detail::Event& e) {
   }
   ++nodes_;
   if (s.anchor != nullptr) anchors_[std::string(text_of(s.anchor))] = Anchored{v, 1};
-  deliver(std::move(v), line, merge_key);
+  deliver(std::move(v), line, e.column(), merge_key);
 }
 
 void Loader::on_alias(const detail::Event& e) {
@@ -192,7 +194,7 @@ void Loader::on_alias(const detail::Event& e) {
   auto it = anchors_.find(name);
   if (it == anchors_.end()) fail(line, "found undefined alias '" + name + "'");
   count_copies(it->second.nodes, line);
-  deliver(it->second.value, line, false);
+  deliver(it->second.value, line, e.column(), false);
 }
 
 void Loader::on_start(const detail::Event& e, bool mapping) {
@@ -218,6 +220,7 @@ void Loader::on_start(const detail::Event& e, bool mapping) {
   f.mapping = mapping;
   f.anchor = anchor;
   f.line = line;
+  f.column = e.column();
   f.nodes_before = nodes_;
   ++nodes_;
   stack_.push_back(std::move(f));
@@ -240,10 +243,10 @@ void Loader::on_end() {
     v = json::Value(std::move(out));
   }
   if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, nodes_ - f.nodes_before};
-  deliver(std::move(v), f.line, false);
+  deliver(std::move(v), f.line, f.column, false);
 }
 
-void Loader::deliver(json::Value v, std::size_t line, bool merge_key) {
+void Loader::deliver(json::Value v, std::size_t line, std::size_t column, bool merge_key) {
   if (stack_.empty()) {
     document_ = std::move(v);
     return;
@@ -260,6 +263,7 @@ void Loader::deliver(json::Value v, std::size_t line, bool merge_key) {
     }
     f.key_is_merge = merge_key;
     f.key = detail::key_text(v);
+    if (!merge_key && f.members.contains(*f.key)) throw RepeatedKey(*f.key, line, column);
     return;
   }
   if (f.key_is_merge) {

@@ -8,8 +8,10 @@
 // (explicit keys win over merged ones, and earlier mappings of a merged list over later ones),
 // the standard tags (!!str, !!int, !!float, !!bool, !!null, !!map, !!seq, !!timestamp and
 // !!binary as text, !!merge, !!omap, !!pairs, !!set) accepted and any other tag refused. A
-// mapping key that is not a string becomes its JSON text (1 gives "1", true gives "true"); a
-// repeated key keeps its first position and its last value.
+// mapping key that is not a string becomes its JSON text (1 gives "1", true gives "true"). A key
+// that a mapping already holds, written alike (a: 1, a: 2) or only read alike (1 and "1"), is
+// refused with RepeatedKey: either way one of the two values would be lost without a word.
+// Keys a merge (<<) brings in are not repeats: the mapping's own keys override them.
 //
 // Dumping writes block style (flow only for empty {} and []), members in their own order,
 // indentation 2, libyaml's default width, non-ASCII as is, strings holding a line feed as
@@ -38,6 +40,24 @@ class YamlError : public std::runtime_error {
 
  private:
   std::size_t line_;
+};
+
+// A key given twice in one mapping: "yaml: line L, column C: key 'KEY' is repeated", at the
+// second one.
+class RepeatedKey : public YamlError {
+ public:
+  RepeatedKey(const std::string& key, std::size_t line, std::size_t column)
+      : YamlError("yaml: line " + std::to_string(line) + ", column " + std::to_string(column) +
+                      ": key '" + key + "' is repeated",
+                  line),
+        key_(key),
+        column_(column) {}
+  const std::string& key() const { return key_; }
+  std::size_t column() const { return column_; }
+
+ private:
+  std::string key_;
+  std::size_t column_;
 };
 
 // Bounds on what one document may build; past either, loading fails with YamlError. An alias
