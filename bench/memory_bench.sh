@@ -6,7 +6,7 @@
 # pipeline, its largest process). Goals: archive open under 64 MiB, to a file (--out) at most
 # 0.35x the peer's time and to standard output at most 0.45x; a one-line archive of 256 MiB
 # opened in about the time of 256 MiB of lines (its peer on that row); age decryption under 64 MiB at any size and at most 0.7x `age -d`; agents list -o json
-# at most 3x the answer's size; audit verify under 32 MiB and at most 0.6x the floor (inflating,
+# at most 3x the answer's size; audit verify under 32 MiB and at most 0.3x the floor (inflating,
 # unpacking and hashing every row's text). The two crafted bundles must stay under 256 MiB.
 #   bench/memory_bench.sh [BUILD_DIR]     (default build/bench-memory, configured as Release)
 # MEMORY_BENCH_RUNS (default 3) sets the timed runs per command; MEMORY_BENCH_AGE_GIB=0 skips

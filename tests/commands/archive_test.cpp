@@ -437,6 +437,18 @@ TEST_F(ArchiveCommand, OpenKeepsTheCiphertextForAnyFailureAfterTheApproval) {
   EXPECT_FALSE(fs::exists(work_.path() / "mtg_1.age"));
 }
 
+TEST_F(ArchiveCommand, OpenNamesTheKeptCiphertextWhenTheEventsHaveNoYamlForm) {
+  serve_recipient(age_file("{\"a\":\"\\ud800\"}\n"));
+  RunResult r = run({"archive", "open", "mtg_1", "--approval", "apr_1", "--identity",
+                     my_identity_file(), "-o", "yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "orva: error: the events cannot be written as YAML (cannot write a string that is not "
+            "valid UTF-8) — -o json writes them; the age ciphertext was kept in mtg_1.age\n");
+  EXPECT_TRUE(fs::exists(work_.path() / "mtg_1.age"));
+}
+
 TEST_F(ArchiveCommand, OpenReplacesOutOnlyWhenCompleteAndLeavesNothingBehind) {
   work_.write("events.jsonl", "old\n");
   serve_recipient(age_file("{\"a\":1}\n{broken\n"));

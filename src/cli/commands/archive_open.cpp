@@ -24,6 +24,7 @@
 #include "vantrel/agecrypt/age_error.h"
 #include "vantrel/compress/zstd.h"
 #include "vantrel/json/json.h"
+#include "vantrel/yaml/yaml.h"
 
 namespace vantrel::cli {
 
@@ -101,6 +102,12 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
                    "); the age ciphertext was kept in " + name);
   } catch (const WriteError& e) {
     throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
+  } catch (const yaml::YamlError& e) {
+    // Text JSON can hold but YAML cannot (a lone surrogate): the events are fine, the form not.
+    std::string why = e.what();
+    if (why.starts_with("yaml: ")) why.erase(0, 6);
+    throw CliError("the events cannot be written as YAML (" + why +
+                   ") — -o json writes them; the age ciphertext was kept in " + name);
   } catch (const archive::CiphertextChanged&) {
     throw CliError("the age ciphertext in " + name +
                    " changed after it was checked: no more events were written");
