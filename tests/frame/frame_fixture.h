@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/command.h"
 #include "cli/base/console.h"
 #include "cli/base/interrupt.h"

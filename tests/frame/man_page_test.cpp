@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/entry/main_entry.h"
 
 namespace vantrel::testing {

@@ -4,7 +4,8 @@
 // register_* function called by build_parser() in the order of the command tree. Help,
 // completion and dispatch all read the same tree. A command function takes Args and returns an
 // exit status; it never calls exit(). Options of a command live in a struct the command's
-// lambda owns through a shared_ptr, bound with CLI11's add_option/add_flag:
+// lambda owns through a shared_ptr, bound with CLI11's add_option/add_flag (so a group file
+// includes <CLI/CLI.hpp>):
 //
 //   void register_tickets(Tree& tree) {
 //     CLI::App* g = tree.group(tree.root(), "tickets", "work with tickets");
@@ -23,7 +24,11 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+// Only named here: the parser's header is heavy, and most files that take Args never touch it.
+// A file that declares commands includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 #include "cli/base/console.h"
 

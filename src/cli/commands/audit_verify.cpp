@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/base/registry.h"

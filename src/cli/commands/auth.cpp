@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/browser.h"
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"

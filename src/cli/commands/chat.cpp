@@ -2,6 +2,8 @@
 // are in cli/commands/line_mode.cpp).
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/registry.h"
 #include "cli/client/session.h"
 #include "cli/commands/line_mode.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/cli_error.h"
 #include "cli/base/registry.h"
 

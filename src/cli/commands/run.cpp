@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/cli_error.h"
 #include "cli/base/helpers.h"
 #include "cli/client/requests.h"

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/registry.h"
 #include "cli/base/strings.h"
 #include "cli/chat/sample.h"

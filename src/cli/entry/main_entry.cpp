@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <exception>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/base/cli_error.h"
 #include "cli/base/help_format.h"
 #include "cli/base/interrupt.h"

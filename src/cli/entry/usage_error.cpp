@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 namespace vantrel::cli {
 
 namespace {

@@ -2,6 +2,8 @@
 // the global --json.
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands/audit_verify.h"
 #include "cli/vtl/verbs.h"
 
