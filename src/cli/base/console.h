@@ -27,6 +27,7 @@ struct OutputMarks {
   std::mutex mu;
   std::vector<std::string> secrets;         // the credentials in use: shown as "***"
   std::unordered_set<std::string> painted;  // texts orva itself painted
+  std::unordered_set<std::string> own;      // table cells of orva's own wording, unpainted
 };
 class JqFilter;
 

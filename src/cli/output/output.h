@@ -23,7 +23,7 @@ bool color_enabled(const Console& con, Stream stream = Stream::Out);
 // code of `colour` (green, red, yellow, dim, bold, cyan) when colour is enabled; without the
 // wrapping otherwise, and for an unknown colour. The Console remembers what it painted, so a
 // table cell or a note holding that text keeps orva's colour while any other escape sequence
-// in it is shown as text.
+// in it is shown as text; a table takes it, painted or not, as orva's own wording.
 std::string paint(const Console& con, std::string_view text, std::string_view colour,
                   Stream stream = Stream::Out);
 // A health/status word painted by the state-word table (case-insensitive lookup); any other
@@ -60,14 +60,35 @@ std::string mask_url(std::string_view url);
 // echoed input). In the rest, orva's own wording, only a secret that cannot be one of its words
 // is masked (6 characters or more, not all letters), so that a secret never blanks out a word
 // orva wrote itself.
+// orva's own painting is kept whole: a secret inside a painted run is masked there and the run
+// painted again.
 std::string for_person(const Console& con, std::string_view text,
                        const std::vector<std::string>& outside = {});
+// What for_person masks in `text`, and nothing else changed: no character is made visible. For
+// text that a later layer shows, such as a line of the full-screen app.
+std::string masked(const Console& con, std::string_view text,
+                   const std::vector<std::string>& outside = {});
+// `text` from outside (server text, echoed input) for a place in a line of orva's own: every
+// secret masked in it by the rule of redact(), then made visible (visible()). A line built of
+// such pieces needs no `outside` parts: the rest of it is orva's own wording.
+std::string from_outside(const Console& con, std::string_view text, Lines lines = Lines::Keep);
+// `value` with every text in it, member names too, masked by the rule of redact(): server JSON
+// that lines of orva's own are built from, so that its words stay whole around the masks.
+json::Value redact_value(const Console& con, const json::Value& value);
+// `text`, marked as a table cell of orva's own wording (any text from outside in it already
+// through from_outside()), and returned unchanged. A table masks every secret in a cell from
+// outside, that is any cell of a value (text, number, list, object) neither marked so nor
+// painted by paint(); yes/no and "-" are orva's.
+std::string own_cell(const Console& con, std::string text);
+// Whether a table takes `text` as orva's own: marked by own_cell() or made by paint().
+bool is_own_cell(const Console& con, const std::string& text);
 
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);
 
 using Row = std::vector<json::Value>;
-// The table as text, no final line break; "(nothing to show)" without rows.
+// The table as text, no final line break; "(nothing to show)" without rows. A secret is masked
+// in the cells from outside (see own_cell()) before they are measured and cut.
 std::string render_table(const Console& con, const std::vector<std::string>& header,
                          const std::vector<Row>& rows, std::size_t max_width = 60);
 // render_table with max_width 90.
@@ -93,8 +114,8 @@ void emit_filtered(Console& con, const json::Value& payload);
 // The environment a --jq program sees ("NAME=value"): the Console's, without the variables that
 // hold a credential and without any whose value is a secret of the Console.
 std::vector<std::string> jq_environment(const Console& con);
-// Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
-void note(Console& con, std::string_view msg);
+// Flushes stdout, writes for_person(msg, outside) and a line break to stderr, flushes it.
+void note(Console& con, std::string_view msg, const std::vector<std::string>& outside = {});
 
 // "ok" stays "ok", "degraded" becomes "warn", anything else (absent too) "fail".
 std::string state_word(const json::Value& status);
