@@ -306,11 +306,17 @@ int cmd_auth_status(Args& args) {
         report.member("permissions") =
             static_cast<std::int64_t>(permissions.is_array() ? permissions.size() : 0);
       } catch (const CliError& e) {
-        // Masked as the error would be shown; the table shows it as it stands.
-        report.member("error") = own_cell(con, masked(con, e.what(), e.outside()));
+        // Masked as the error would be shown.
+        report.member("error") = masked(con, e.what(), e.outside());
       }
     }
-    emit(con, _fmt(args), report);
+    // The table shows the field names and the error as orva's words, the rest as the values
+    // they are.
+    std::vector<Row> rows;
+    for (const auto& [field, value] : report.as_object())
+      rows.push_back(
+          {own_cell(con, field), field == "error" ? own_cell(con, text_of(value)) : value});
+    emit(con, _fmt(args), report, std::vector<std::string>{"field", "value"}, rows);
     return report["logged_in"].as_bool() ? EXIT_OK : EXIT_ERROR;
   });
 }

@@ -134,7 +134,7 @@ int cmd_policies_list(Args& args, const ListOptions& o) {
       rows.push_back(
           {visible(text_of(p["name"]), Lines::Replace),
            state(args.con, enabled ? "enabled" : "disabled"),
-           mode.empty() ? own_cell(args.con, "enforce") : visible(mode, Lines::Replace),
+           mode.empty() ? own_cell(args.con, "enforce") : Value(visible(mode, Lines::Replace)),
            visible(first_chars(redact(args.con, text_of(p["about"])), 60), Lines::Replace)});
     }
     Value payload = Value::object();

@@ -12,6 +12,8 @@
 #include "cli/base/limits.h"
 #include "cli/output/jq_filter.h"
 #include "cli/output/json_colour.h"
+#include "vantrel/crypto/digest.h"
+#include "vantrel/crypto/random.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -123,10 +125,16 @@ bool was_painted(const Console& con, const std::string& text) {
   return marks.painted.count(text) != 0;
 }
 
-bool is_own(const Console& con, const std::string& text) {
+// The member name of this Console's own cells, made on first use.
+std::string own_key_of(const Console& con) {
   OutputMarks& marks = con.marks();
   std::lock_guard<std::mutex> g(marks.mu);
-  return marks.own.count(text) != 0;
+  if (marks.own_key.empty()) {
+    char bytes[16];
+    crypto::random_bytes(bytes, sizeof bytes);
+    marks.own_key = "orva-own-" + crypto::hex(std::string_view(bytes, sizeof bytes));
+  }
+  return marks.own_key;
 }
 
 // A secret this long is masked wherever it occurs; a shorter one only where it stands alone
@@ -205,12 +213,7 @@ std::string paint(const Console& con, std::string_view text, std::string_view co
   auto it =
       std::find_if(CODES.begin(), CODES.end(), [&](const auto& c) { return c.first == colour; });
   std::string shown = visible(text, Lines::Keep);
-  if (it == CODES.end() || !color_enabled(con, stream)) {
-    OutputMarks& marks = con.marks();
-    std::lock_guard<std::mutex> g(marks.mu);
-    marks.own.insert(shown);
-    return shown;
-  }
+  if (it == CODES.end() || !color_enabled(con, stream)) return shown;
   std::string out = "\x1b[";
   out.append(it->second).append("m").append(shown).append(RESET);
   OutputMarks& marks = con.marks();
@@ -382,15 +385,17 @@ json::Value redact_value(const Console& con, const json::Value& value) {
   return redact_tree(secrets_of(con), value);
 }
 
-bool is_own_cell(const Console& con, const std::string& text) {
-  return is_own(con, text) || was_painted(con, text);
+json::Value own_cell(const Console& con, std::string text) {
+  json::Value marked = json::Value::object();
+  marked.set(own_key_of(con), std::move(text));
+  return marked;
 }
 
-std::string own_cell(const Console& con, std::string text) {
-  OutputMarks& marks = con.marks();
-  std::lock_guard<std::mutex> g(marks.mu);
-  marks.own.insert(text);
-  return text;
+const std::string* own_text(const Console& con, const json::Value& cell) {
+  if (!cell.is_object() || cell.size() != 1) return nullptr;
+  const auto& [key, text] = *cell.as_object().begin();
+  if (!text.is_string() || key != own_key_of(con)) return nullptr;
+  return &text.as_string();
 }
 
 namespace {
@@ -530,8 +535,9 @@ void write_table(std::ostream& out, const Console& con, const std::vector<std::s
       text = "-";
     } else if (row[c].is_string() && was_painted(con, row[c].as_string())) {
       text = row[c].as_string();
-    } else if (row[c].is_null() || row[c].is_bool() ||
-               (row[c].is_string() && is_own(con, row[c].as_string()))) {
+    } else if (const std::string* own = own_text(con, row[c])) {
+      text = cell(json::Value(*own));
+    } else if (row[c].is_null() || row[c].is_bool()) {
       text = cell(row[c]);
     } else {
       text = redact_all(secrets, cell(row[c]));

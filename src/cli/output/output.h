@@ -22,8 +22,8 @@ bool color_enabled(const Console& con, Stream stream = Stream::Out);
 // `text`, its control characters made visible (line feeds and tabs kept), wrapped in the SGR
 // code of `colour` (green, red, yellow, dim, bold, cyan) when colour is enabled; without the
 // wrapping otherwise, and for an unknown colour. The Console remembers what it painted, so a
-// table cell or a note holding that text keeps orva's colour while any other escape sequence
-// in it is shown as text; a table takes it, painted or not, as orva's own wording.
+// table cell or a note holding that text keeps orva's colour (and a table takes it as orva's
+// own wording) while any other escape sequence in it is shown as text.
 std::string paint(const Console& con, std::string_view text, std::string_view colour,
                   Stream stream = Stream::Out);
 // A health/status word painted by the state-word table (case-insensitive lookup); any other
@@ -75,13 +75,14 @@ std::string from_outside(const Console& con, std::string_view text, Lines lines 
 // `value` with every text in it, member names too, masked by the rule of redact(): server JSON
 // that lines of orva's own are built from, so that its words stay whole around the masks.
 json::Value redact_value(const Console& con, const json::Value& value);
-// `text`, marked as a table cell of orva's own wording (any text from outside in it already
-// through from_outside()), and returned unchanged. A table masks every secret in a cell from
-// outside, that is any cell of a value (text, number, list, object) neither marked so nor
-// painted by paint(); yes/no and "-" are orva's.
-std::string own_cell(const Console& con, std::string text);
-// Whether a table takes `text` as orva's own: marked by own_cell() or made by paint().
-bool is_own_cell(const Console& con, const std::string& text);
+// A table cell of orva's own wording `text` (any text from outside in it already through
+// from_outside() or redact()), for the rows of this Console's tables only: a table shows it as
+// `text`, while it masks every secret in any other cell of a value (text, number, list,
+// object) that paint() did not make; yes/no and "-" are orva's. The cell is marked as itself,
+// not by its text, so that a server's value equal to one of orva's words is still the server's.
+json::Value own_cell(const Console& con, std::string text);
+// The text of a cell made by own_cell() on this Console, or nullptr for any other value.
+const std::string* own_text(const Console& con, const json::Value& cell);
 
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);

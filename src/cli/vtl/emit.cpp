@@ -25,10 +25,10 @@ std::string table_text(const Console& con, const Table& table) {
     const bool header = cells.empty();
     std::vector<std::string>& texts = cells.emplace_back();
     for (std::size_t i = 0; i < row.size(); ++i) {
-      std::string text = cell_text(row[i]);
-      const bool own = header || row[i].is_null() || row[i].is_bool() ||
-                       (row[i].is_string() && is_own_cell(con, text));
-      if (!own) text = redact(con, text);
+      const std::string* own = own_text(con, row[i]);
+      std::string text = own != nullptr ? *own : cell_text(row[i]);
+      if (own == nullptr && !header && !row[i].is_null() && !row[i].is_bool())
+        text = redact(con, text);
       texts.push_back(visible(text, Lines::Replace));
       if (widths.size() <= i) widths.push_back(0);
       widths[i] = std::max(widths[i], visible_len(texts.back()));
