@@ -55,13 +55,11 @@ std::string redacted(std::string text, const std::string& secret);
 // `url` with the password of its user information as "***"; unchanged without one.
 std::string mask_url(std::string_view url);
 // What a person is shown of a message (a note, an error): its control characters made visible
-// (line feeds and tabs kept), orva's own painting left as it is, and redacted by the rule of
-// redact() in the `outside` parts (those of the text that came from outside: server text,
-// echoed input). In the rest, orva's own wording, only a secret that cannot be one of its words
-// is masked (6 characters or more, not all letters), so that a secret never blanks out a word
-// orva wrote itself.
-// orva's own painting is kept whole: a secret inside a painted run is masked there and the run
-// painted again.
+// (line feeds and tabs kept), orva's own painting left as painting (a secret inside it masked
+// there and the run painted again), and redacted by the rule of redact() in the `outside` parts
+// (those of the text that came from outside: server text, echoed input). In the rest, orva's
+// own wording, only a secret that cannot be one of its words is masked (6 characters or more,
+// not all letters), so that a secret never blanks out a word orva wrote itself.
 std::string for_person(const Console& con, std::string_view text,
                        const std::vector<std::string>& outside = {});
 // What for_person masks in `text`, and nothing else changed: no character is made visible. For
@@ -102,7 +100,8 @@ std::string to_json(const json::Value& data);
 
 // Prints `payload` in `fmt` and a line break: "json" (through the --jq program when the run
 // has one), "yaml", else a table from header/rows
-// (or from the payload's own shape when no header is given).
+// (or from the payload's own shape when no header is given). JSON and YAML carry the payload
+// as it is; a table, and the lines of a list or a single value, mask as render_table() does.
 void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header = std::nullopt,
           const std::vector<Row>& rows = {});
