@@ -1,6 +1,7 @@
 // The app's plain-data logic: ages, the session list, the needs list, the composer's parsing
 // and the palette's entries.
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "cli/app/needs.h"
 #include "cli/app/palette.h"
 #include "cli/app/session_list.h"
+#include "cli/base/console.h"
+#include "cli/output/output.h"
 #include "vantrel/json/json.h"
 
 namespace vantrel::cli::app {
@@ -119,6 +122,22 @@ TEST(SessionList, ServerTextCannotDriveTheTerminal) {
     named = named || t.find("boom<U+202E>gnp.exe") != std::string::npos;
   }
   EXPECT_TRUE(named);
+}
+
+TEST(SessionList, ATitleAndAnAgentsNameAreMaskedBeforeTheyAreCut) {
+  json::Value chats = parse(R"([
+    {"id": "a", "agent": "copilot", "title": "0123456789 01234567 tok-s3cret"}])");
+  ListInput in;
+  in.chats = &chats;
+  in.name_of = [](const std::string&) { return std::string("tok-s3cret's own"); };
+  std::istringstream none;
+  std::ostringstream out, err;
+  Console con(none, out, err, {});
+  con.add_secret("tok-s3cret");
+  in.mask = [&con](std::string_view t) { return redact(con, t); };
+  in.now = NOW;
+  EXPECT_EQ(texts(session_rows(in)), (std::vector<std::string>{"+  New session", "***'S OWN",
+                                                               "  0123456789 01234567 ***  "}));
 }
 
 TEST(Needs, OnlyApprovalsArrivingAfterTheFirstPollAreNew) {

@@ -289,5 +289,26 @@ TEST(Turn, AnEndlessAnswerEndsAtItsCapWithAWarning) {
   EXPECT_EQ(view.live()->text().size(), cli::MAX_TURN_TEXT);
 }
 
+TEST(Turn, TheServersTextGoesToTheScreenWithTheRunsSecretsMaskedAndOrvasWordsWhole) {
+  Fixture f;
+  f.con.add_secret("wrong");
+  f.fake.on("POST", "/api/agents/copilot/playground/stream",
+            sse_reply({"event: done", done_event(R"({"session": "s-1", "reply": "the wrong one",
+                                      "model": "wrong-model", "steps": [{"type": "tool",
+                                      "name": "query", "arguments": {"object": "wrong"}}]})"),
+                       ""}));
+  View view(agent("copilot"), "cli-1");
+  view.chat = std::make_unique<TuiChat>(f.host, view, f.s, "copilot", "copilot-name", "cli-1");
+  std::thread worker([&] { view.chat->send_files("what went wrong?", json::Value::array()); });
+  const QueueHost::Handed steps = f.host.take();
+  const QueueHost::Handed answer = f.host.take();
+  worker.join();
+  ASSERT_EQ(steps.item.kind, ItemKind::Steps);
+  EXPECT_EQ(json::write_plain(steps.item.steps.at(0)["arguments"]), R"({"object":"***"})");
+  ASSERT_EQ(answer.item.kind, ItemKind::Answer);
+  EXPECT_EQ(answer.item.text, "the *** one");
+  EXPECT_EQ(answer.item.meta, "***-model");
+}
+
 }  // namespace
 }  // namespace vantrel::cli::app

@@ -248,6 +248,102 @@ TEST_F(HostileInstance, AShortSecretIsMaskedInWhatCameFromOutsideNeverInOrvasOwn
   EXPECT_EQ(r.err, "secret db stored (value not shown)\n");
 }
 
+// A service account's secret that is a word, echoed by the instance: masked in every line and
+// cell that shows the server's text, and nowhere in orva's own words beside it.
+TEST(ShortSecret, IsMaskedWhereTheInstanceEchoesItAndNowhereElse) {
+  struct Case {
+    std::string name;
+    std::string secret;
+    std::vector<std::string> words;
+    std::vector<Route> routes;
+    std::string out = "";
+    std::string err = "";
+    int status = 0;
+  };
+  const std::vector<Case> cases = {
+      {.name = "a note",
+       .secret = "reply",
+       .words = {"agents", "chat", "copilot", "hi"},
+       .routes = {{"POST", "/api/agents/copilot/playground",
+                   R"({"skipped": "the reply budget is spent"})"}},
+       .err = "no reply: the *** budget is spent\n",
+       .status = 5},
+      {.name = "a line on stdout and its note",
+       .secret = "stored",
+       .words = {"agents", "chat", "copilot", "hi"},
+       .routes = {{"POST", "/api/agents/copilot/playground",
+                   R"({"reply": "stored", "model": "stored-2"})"}},
+       .out = "***\n",
+       .err = "model=***-2\n"},
+      {.name = "a table cell beside orva's own",
+       .secret = "global",
+       .words = {"agents", "list"},
+       .routes = {{"GET", "/api/agents",
+                   R"({"agents": [{"key": "a", "label": "global", "llm": true}]})"}},
+       .out = "ID  NAME  STAGE  LLM  PROVIDER  MODEL\n"
+              "a   ***   -      yes  global    -\n"},
+      {.name = "a warning in the status table",
+       .secret = "warning",
+       .words = {"status"},
+       .routes = {{"GET", "/api/health",
+                   R"({"status": "ok", "warning": "rotate the warning key"})"},
+                  {"GET", "/api/me", R"({"username": "warning", "role": "admin"})"}},
+       .out = "Halvrin command center — test (URL)\n"
+              "signed in as *** [admin]\n"
+              "COMPONENT      STATE     DETAIL\n"
+              "gateway        ok        HTTP 200\n"
+              "database       down      -\n"
+              "vector store   down      -\n"
+              "model chain    degraded  no provider configured and the global backend is disabled\n"
+              "connectors     ok        none configured\n"
+              "agents         ok        0 registered, 0 model-driven\n"
+              "kill switches  ok        none engaged\n"
+              "warning        warn      rotate the *** key\n"},
+      {.name = "a chat's step line and answer",
+       .secret = "wrong",
+       .words = {"chat", "copilot", "hi"},
+       .routes = {{"GET", "/api/agents/chat",
+                   R"({"agents": [{"key": "copilot", "name": "Copilot"}]})"},
+                  {"POST", "/api/agents/copilot/playground",
+                   R"({"reply": "the wrong one", "steps": [{"type": "tool", "name": "query",
+                       "arguments": {"object": "wrong"}, "result": []}]})"}},
+       .out = "  \u25CF look up ***  \u2192 0 records\n\nCopilot \u203A the *** one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInstance fake;
+    Runner runner;
+    runner.use_instance(fake.url());
+    script(fake, c.routes);
+    fake.on("POST", "/api/service-accounts/token", J(R"({"access_token": "exchanged-9876"})"));
+    RunOptions opts;
+    opts.env = {{"ORVA_TOKEN", "svc/ci:" + c.secret}};
+    RunResult r = runner.run(c.words, opts);
+    std::string out = c.out;
+    if (const std::size_t at = out.find("(URL)"); at != std::string::npos)
+      out.replace(at, 5, "(" + fake.url() + ")");
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST_F(HostileInstance, ADoctorRowShowsARefusalInOrvasWordsWhenTheSecretIsOneOfThem) {
+  fake_.on("GET", "/api/health", J(R"({"status": "ok"})"));
+  fake_.on("POST", "/api/service-accounts/token", text_reply("", 401));
+  RunOptions svc;
+  svc.env = {{"ORVA_TOKEN", "svc/ci:wrong"}};
+  RunResult r = runner_.run({"doctor", "-o", "json"}, svc);
+  EXPECT_EQ(r.status, 1);
+  std::string auth;
+  const Value rows = J(r.out);
+  for (const Value& row : rows.as_array())
+    if (row.get_string("check") == "auth") auth = row.get_string("detail");
+  EXPECT_EQ(auth,
+            "the service account 'svc/ci' was refused (401) — a wrong or expired secret, a deleted "
+            "service account, or its account disabled, given a password or made an owner");
+}
+
 TEST_F(HostileInstance, AnExchangedSessionThatWouldBreakTheHeaderLineIsNotSent) {
   fake_.on("POST", "/api/service-accounts/token",
            J(R"({"access_token": "x\r\nX-Injected: 1\r\n\r\nDELETE /api/agents/a HTTP/1.1"})"));

@@ -322,6 +322,41 @@ TEST(Redact, TheRunsSecretsAndUrlPasswordsNeverShow) {
   EXPECT_EQ(k.err.str(), "echo ***\n");
 }
 
+// "wrong" could be one of orva's words; "tok-s3cret-long" could not.
+TEST(Redact, ATableMasksTheServersCellsBeforeCuttingThemAndShowsOrvasOwnAsTheyStand) {
+  Con k;
+  k.con.add_secret("wrong");
+  k.con.add_secret("tok-s3cret-long");
+  // A server's value equal to orva's own word is still the server's; a secret past the cut
+  // would leave a part of it to see if it were cut first.
+  EXPECT_EQ(cli::render_table(k.con, {"a", "b"},
+                              {Row{Value("wrong"), cli::own_cell(k.con, "wrong")},
+                               Row{Value("abcdefgh tok-s3cret-long"), Value(true)}},
+                              12),
+            "A             B\n"
+            "***           wrong\n"
+            "abcdefgh ***  yes");
+  cli::emit(k.con, "table", Value(std::vector<Value>{Value("a wrong turn")}));
+  EXPECT_EQ(k.out.str(), "a *** turn\n");
+}
+
+TEST(Redact, ANoteMasksTheServersPiecesAndInsideOrvasPaintNotItsWords) {
+  Con k({{"ORVA_FORCE_COLOR", "1"}}, false);
+  k.con.add_secret("wrong");
+  k.con.add_secret("tok-s3cret");
+  cli::note(k.con, "a wrong or expired secret: " + cli::from_outside(k.con, "wrong"));
+  cli::note(k.con, "a wrong turn: the wrong one", {"the wrong one"});
+  // Masked inside orva's painting, which stays painting.
+  cli::note(k.con, cli::paint(k.con, "token tok-s3cret", "yellow", cli::Stream::Err));
+  EXPECT_EQ(k.err.str(),
+            "a wrong or expired secret: ***\n"
+            "a wrong turn: the *** one\n"
+            "\x1b[33mtoken ***\x1b[0m\n");
+  EXPECT_EQ(
+      json::write_plain(cli::redact_value(k.con, json::parse(R"({"wrong": ["a wrong b", 5]})"))),
+      R"({"***":["a *** b",5]})");
+}
+
 TEST(StateWord, MapsHealth) {
   EXPECT_EQ(cli::state_word("ok"), "ok");
   EXPECT_EQ(cli::state_word("degraded"), "warn");

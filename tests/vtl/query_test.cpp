@@ -326,5 +326,58 @@ TEST_F(VtlTest, ReplayGatesOnItsAcceptance) {
   });
 }
 
+// A service account's secret that is a word: masked in the instance's text on every line, in
+// the tables and in the errors, and nowhere in vtl's own words beside it.
+TEST_F(VtlTest, AShortSecretTheInstanceEchoesIsMaskedThereAndNowhereElse) {
+  struct Case {
+    std::string secret;
+    CommandCase run;
+  };
+  const std::vector<Case> cases = {
+      {"reply",
+       {.name = "a warning",
+        .words = {"ask", "copilot", "hi"},
+        .routes = {{"POST", "/api/agents/copilot/playground",
+                    R"({"skipped": "the reply budget is spent"})"}},
+        .requests = {R"(POST /api/agents/copilot/playground {"message":"hi"})"},
+        .err = "no reply — the *** budget is spent\n",
+        .status = 2}},
+      {"stored",
+       {.name = "a line",
+        .words = {"ask", "copilot", "hi"},
+        .routes = {{"POST", "/api/agents/copilot/playground", R"({"reply": "stored"})"}},
+        .requests = {R"(POST /api/agents/copilot/playground {"message":"hi"})"},
+        .out = "***\n"}},
+      {"global",
+       {.name = "a table cell beside vtl's own",
+        .words = {"agents"},
+        .routes = {{"GET", "/api/agents",
+                    R"({"agents": [{"key": "a", "stage": "global", "llm": true}]})"}},
+        .requests = {"GET /api/agents"},
+        .out = "AGENT  STAGE  MODEL-DRIVEN  PROVIDER  MODEL\n"
+               "-----  -----  ------------  --------  -----\n"
+               "a      ***    yes           global    -\n"}},
+      {"wrong",
+       {.name = "an error",
+        .words = {"agents"},
+        .routes = {{"GET", "/api/agents", R"({"detail": "the secret wrong is not the right one"})",
+                    400}},
+        .requests = {"GET /api/agents"},
+        .err = "vtl: /api/agents failed (400): the secret *** is not the right one\n",
+        .status = 1}},
+  };
+  for (const Case& c : cases) {
+    CommandCase run = c.run;
+    run.routes.push_back(
+        {"POST", "/api/service-accounts/token", R"({"access_token": "exchanged-9876"})"});
+    run.requests.insert(
+        run.requests.begin(),
+        R"(POST /api/service-accounts/token {"grant_type":"client_credentials","client_id":"svc/ci",)"
+        R"("client_secret":")" +
+            c.secret + R"("})");
+    check(run, {{"VANTREL_TOKEN", "svc/ci:" + c.secret}});
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing

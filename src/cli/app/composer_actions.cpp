@@ -66,7 +66,7 @@ void OrvaApp::submit(const std::string& typed) {
     Spinoff sp = parse_spinoff(line);
     const json::Value* agent = agent_by(agents_, sp.word);
     if (!agent) {
-      warn("No agent @" + sp.word + " you may talk to. Ctrl+K lists them.");
+      warn("No agent @" + redact(s_.console(), sp.word) + " you may talk to. Ctrl+K lists them.");
       return;
     }
     auto v = start(*agent);
@@ -85,7 +85,7 @@ void OrvaApp::command(const std::string& text) {
   const Command c = parse_command(text);
   const AppAction* a = action_by_slash(c.word);
   if (!a || !a->run) {
-    warn("There is no /" + c.word + ". F1 lists the commands.");
+    warn("There is no /" + redact(s_.console(), c.word) + ". F1 lists the commands.");
     return;
   }
   (this->*a->run)(c.rest);
@@ -146,7 +146,7 @@ void OrvaApp::action_open(const std::string&) {
   if (!view_) return;
   const std::string url = s_.url() + "/workspace?view=agents&agent=" + q(view_->key());
   (void)open_browser(s_.console(), url);
-  notify(visible(url, Lines::Replace), "Opening");
+  notify(from_outside(s_.console(), url, Lines::Replace), "Opening");
 }
 
 void OrvaApp::attach(const std::string& arg) {
@@ -175,27 +175,30 @@ void OrvaApp::attach(const std::string& arg) {
       HttpResponse r = s_.authed().send(req);
       answer = r.body.empty() ? json::Value::object() : json::parse(r.body);
       if (r.status >= 400) {
-        failure = text_of(answer["detail"]);
+        failure = from_outside(s_.console(), text_of(answer["detail"]), Lines::Replace);
         if (failure.empty()) failure = "HTTP " + std::to_string(r.status);
       } else if (!answer.is_object()) {
         failure = "the answer is not a JSON object";
       }
     } catch (const CliError& e) {
-      failure = e.what();
+      failure = failure_text(e);
     } catch (const TransportError& e) {
-      failure = e.what();
+      failure = failure_text(e);
     } catch (const json::ParseError& e) {
-      failure = std::string("the answer is not JSON: ") + e.what();
+      failure = "the answer is not JSON: " + failure_text(e);
     }
     if (!failure.empty()) {
-      const std::string m = visible("Could not attach " + name + ": " + failure, Lines::Replace);
+      // Each part is shown already: the server's and the file's name masked.
+      const std::string m =
+          "Could not attach " + from_outside(s_.console(), name, Lines::Replace) + ": " + failure;
       run_on_ui([this, m] { error(m); });
       return;
     }
     answer.set("name", name);
     run_on_ui([this, answer, name] {
       composer_->attach(answer);
-      notify(visible("Attached " + name + ". It goes with your next message.", Lines::Replace));
+      notify("Attached " + from_outside(s_.console(), name, Lines::Replace) +
+             ". It goes with your next message.");
     });
   });
 }

@@ -110,23 +110,25 @@ std::string json_text(const json::Value& v, int indent) {
   return out;
 }
 
-InboxBlock inbox_block(const json::Value& item, std::chrono::system_clock::time_point now) {
+InboxBlock inbox_block(const json::Value& item, std::chrono::system_clock::time_point now,
+                       const Mask& mask) {
   InboxBlock b;
   const json::Value& a = item["approval"];
   b.approval = a.is_object() ? a : json::Value::object();
+  auto shown = [&](std::string_view text) { return masked_by(mask, text); };
   const std::string who =
       first_set({item.get_string("agent_name"), item.get_string("agent"), a.get_string("server")});
-  b.first.push_back({visible(who, Lines::Replace), Tone::SignalBold});
+  b.first.push_back({visible(shown(who), Lines::Replace), Tone::SignalBold});
   const json::Value* hr = item.find("high_risk");
   if (a.get_string("risk") == "high" || (hr && hr->is_bool() && hr->as_bool()))
     b.first.push_back({"  HIGH RISK", Tone::RedBold});
   std::string at = item.get_string("at");
   if (at.empty()) at = item.get_string("created_at");
   b.first.push_back({"  " + _ago(at, now), Tone::Dim});
-  b.summary = visible(first_set({a.get_string("summary"), item.get_string("summary")}));
-  const std::string tool = a.get_string("tool");
+  b.summary = visible(shown(first_set({a.get_string("summary"), item.get_string("summary")})));
+  const std::string tool = shown(a.get_string("tool"));
   if (!tool.empty()) {
-    const std::string server = a.get_string("server");
+    const std::string server = shown(a.get_string("server"));
     b.tool = visible(server.empty() ? tool : tool + " on " + server, Lines::Replace);
   }
   const json::Value& args = a["arguments"];
@@ -134,8 +136,8 @@ InboxBlock inbox_block(const json::Value& item, std::chrono::system_clock::time_
     std::size_t n = 0;
     for (const auto& [field, value] : args.as_object()) {
       if (n++ == 8) break;
-      b.args.push_back(
-          visible("  " + field + ": " + first_chars(json_text(value), 120), Lines::Replace));
+      b.args.push_back(visible(
+          "  " + shown(field) + ": " + first_chars(shown(json_text(value)), 120), Lines::Replace));
     }
   }
   return b;

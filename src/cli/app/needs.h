@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/app/spans.h"
+#include "cli/app/text.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
@@ -37,8 +38,10 @@ struct InboxBlock {
   std::vector<std::string> args;  // "  {field}: {json}", at most 8
   json::Value approval;           // what the buttons decide
 };
-InboxBlock inbox_block(const json::Value& item, std::chrono::system_clock::time_point now =
-                                                    std::chrono::system_clock::now());
+// The server's texts in it go through `mask`; `approval` is the item's own.
+InboxBlock inbox_block(const json::Value& item,
+                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                       const Mask& mask = {});
 
 // A value as JSON text in the members' own order with non-ASCII text kept: on one line with
 // ", " and ": " when `indent` is 0, else indented by `indent` blanks.

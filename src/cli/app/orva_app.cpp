@@ -71,6 +71,18 @@ std::chrono::system_clock::time_point OrvaApp::wall_now() const {
   return host_.wall ? host_.wall() : std::chrono::system_clock::now();
 }
 
+Mask OrvaApp::mask() const {
+  const Console& con = s_.console();
+  return [&con](std::string_view text) { return redact(con, text); };
+}
+
+std::string OrvaApp::failure_text(const std::exception& e) const {
+  const Console& con = s_.console();
+  if (const auto* cli = dynamic_cast<const CliError*>(&e))
+    return visible(masked(con, cli->what(), cli->outside()), Lines::Replace);
+  return from_outside(con, e.what(), Lines::Replace);
+}
+
 void OrvaApp::build_layout() {
   tui::Screen& root = base_screen();
   bar_ = &root.add<tui::Label>();
@@ -89,6 +101,7 @@ void OrvaApp::build_layout() {
   main.set_id("main");
   main.box.width = tui::Size::fr(1);
   timeline_.emplace(main);
+  timeline_->mask = mask();
   timeline_->on_card = [this](const std::shared_ptr<View>& v, CardButton what) {
     press_card(v, what);
   };
@@ -148,6 +161,7 @@ void OrvaApp::before_frame() {
     in.spin = spin_;
     in.shown = view_ ? view_->session : "";
     in.name_of = [this](const std::string& k) { return name_of(k); };
+    in.mask = mask();
     in.now = wall_now();
     sidebar_->rebuild(in);
   }
@@ -207,9 +221,11 @@ std::vector<json::Value> OrvaApp::approvals() const {
 }
 
 void OrvaApp::draw_header() {
-  Spans sp = {{BRAND, Tone::SignalBold},
-              {"  \u00b7  " + visible(s_.url(), Lines::Replace) + "  \u00b7  ", Tone::Plain},
-              {visible(who_, Lines::Replace), Tone::Bold}};
+  const Console& con = s_.console();
+  Spans sp = {
+      {BRAND, Tone::SignalBold},
+      {"  \u00b7  " + from_outside(con, s_.url(), Lines::Replace) + "  \u00b7  ", Tone::Plain},
+      {from_outside(con, who_, Lines::Replace), Tone::Bold}};
   if (std::size_t n = approvals().size())
     sp.push_back({"     \u25cf Needs you: " + std::to_string(n) + "  (Ctrl+I)", Tone::SignalBold});
   bar_->update(styled(sp));
@@ -223,7 +239,7 @@ void OrvaApp::load() {
         try {
           got = chat_agents(s_);
         } catch (const CliError& e) {
-          const std::string m = visible(e.what(), Lines::Replace);
+          const std::string m = failure_text(e);
           run_on_ui([this, m] { status("Could not load your agents: " + m); });
           return;
         }
@@ -309,7 +325,8 @@ void OrvaApp::got_needs(std::vector<json::Value> items) {
   needs_ = std::move(items);
   mark(BAR | INBOX);
   if (fresh.empty()) return;
-  const std::string message = visible(announcement(fresh.front()), Lines::Replace);
+  const std::string message =
+      visible(announcement(redact_value(s_.console(), fresh.front())), Lines::Replace);
   notify(message + "  (Ctrl+I)", "Needs you", tui::Severity::information, std::chrono::seconds(10));
   bell();
   if (hard_exit_ && s_.console().stdout_is_tty)
@@ -328,7 +345,7 @@ std::shared_ptr<View> OrvaApp::start(const json::Value& agent, const std::string
         std::make_unique<TuiChat>(static_cast<TurnHost&>(*this), *v, s_, v->key(), v->name(), id);
   if (v->items.empty())
     v->items.push_back({ItemKind::Note,
-                        "A new session with " + v->name() +
+                        "A new session with " + from_outside(s_.console(), v->name()) +
                             ". Ask it to do something: each step it takes shows here, and a "
                             "change waits for your approval.",
                         "",
@@ -340,8 +357,9 @@ std::shared_ptr<View> OrvaApp::start(const json::Value& agent, const std::string
 
 void OrvaApp::show(const std::shared_ptr<View>& v) {
   view_ = v;
-  composer_->set_agent(tui::StyledText(visible(v->name(), Lines::Replace) + " \u203a",
-                                       tone_style(Tone::SignalBold)));
+  composer_->set_agent(
+      tui::StyledText(from_outside(s_.console(), v->name(), Lines::Replace) + " \u203a",
+                      tone_style(Tone::SignalBold)));
   composer_hint();
   timeline_->clear();
   for (std::size_t i = 0; i < v->items.size(); ++i) timeline_->render(v, i);
@@ -352,7 +370,8 @@ void OrvaApp::show(const std::shared_ptr<View>& v) {
 void OrvaApp::composer_hint() {
   if (!view_) return;
   if (!view_->channel.empty()) {
-    composer_->set_hint("This session happened in " + visible(view_->channel, Lines::Replace) +
+    composer_->set_hint("This session happened in " +
+                            from_outside(s_.console(), view_->channel, Lines::Replace) +
                             ": continue it there. Ctrl+N starts one here.",
                         false);
     return;
@@ -363,7 +382,7 @@ void OrvaApp::composer_hint() {
   else if (w == "text")
     composer_->set_hint("Type your answer, then Enter.", true);
   else
-    composer_->set_hint("Ask " + visible(view_->name(), Lines::Replace) +
+    composer_->set_hint("Ask " + from_outside(s_.console(), view_->name(), Lines::Replace) +
                             "\u2026  (@agent spins off \u00b7 / for commands)",
                         true);
   composer_->focus();

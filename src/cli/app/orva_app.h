@@ -109,6 +109,11 @@ class OrvaApp : public tui::App, private TurnHost {
   // this app. The header counts them and the inbox lists them.
   std::vector<json::Value> approvals() const;
   std::chrono::system_clock::time_point wall_now() const;
+  // Server text (and the person's own words) with the run's secrets masked, for the screen.
+  Mask mask() const;
+  // What a person is shown of a failure: its message masked as an error is (its outside parts)
+  // on one line.
+  std::string failure_text(const std::exception& e) const;
 
  private:
   friend std::span<const AppAction> app_actions();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/app/actions.h"
+#include "cli/app/text.h"
 #include "vantrel/json/value.h"
 
 namespace vantrel::cli::app {
@@ -27,9 +28,11 @@ struct PaletteEntry {
 // At most this many sessions are offered.
 constexpr std::size_t PALETTE_SESSIONS = 60;
 
+// The agents' and sessions' texts go through `mask`.
 std::vector<PaletteEntry> palette_entries(
     std::span<const AppAction> actions, const std::vector<json::Value>& agents,
     const json::Value& chats, const std::function<std::string(const std::string&)>& name_of,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    const Mask& mask = {});
 
 }  // namespace vantrel::cli::app

@@ -35,7 +35,7 @@ int run(Session& s) {
   try {
     who = s.get("/api/me").get_string("username");
   } catch (const CliError& e) {
-    throw CliError(std::string(e.what()) + ". Sign in first: orva login", EXIT_ERROR);
+    throw CliError(std::string(e.what()) + ". Sign in first: orva login", EXIT_ERROR, e.outside());
   }
   std::unique_ptr<tui::Terminal> term;
   if (hooks && hooks->terminal) {

@@ -42,7 +42,7 @@ tui::Style dim() { return {{}, {}, tui::DIM}; }
 }  // namespace
 
 AgentPicker::AgentPicker(const std::vector<json::Value>& agents, tui::TermSize screen,
-                         const std::string& heading)
+                         const std::string& heading, const Mask& mask)
     : agents_(agents) {
   box.align_x = tui::Align::center;
   box.align_y = tui::Align::center;
@@ -57,12 +57,13 @@ AgentPicker::AgentPicker(const std::vector<json::Value>& agents, tui::TermSize s
     const std::string key = a.get_string("key");
     std::string name = a.get_string("name");
     if (name.empty()) name = key;
-    tui::StyledText prompt(visible(name, Lines::Replace), bold());
-    prompt.add("  @" + visible(key, Lines::Replace), dim());
+    tui::StyledText prompt(visible(masked_by(mask, name), Lines::Replace), bold());
+    prompt.add("  @" + visible(masked_by(mask, key), Lines::Replace), dim());
     const json::Value* paused = a.find("paused");
     if (paused && paused->is_bool() && paused->as_bool())
       prompt.add("  (paused)", {tui::Color::hex(0xd9a441), {}, 0});
-    const std::string about = visible(first_chars(a.get_string("about"), 90), Lines::Replace);
+    const std::string about =
+        visible(first_chars(masked_by(mask, a.get_string("about")), 90), Lines::Replace);
     for (const tui::StyledText& line : tui::wrap(tui::StyledText(about, dim()), about_width))
       prompt.add("\n  ", dim()).add(line);
     list.add_option({std::move(prompt), key, false});
@@ -118,7 +119,7 @@ void InboxScreen::draw() {
   tui::Widget* first_button = nullptr;
   tui::Widget* same_button = nullptr;
   for (const json::Value& item : items) {
-    InboxBlock b = inbox_block(item, app_.wall_now());
+    InboxBlock b = inbox_block(item, app_.wall_now(), app_.mask());
     const std::string id = approval_id(item);
     auto& block = list_->add<tui::Vertical>();
     block.add_class("inbox-block");
@@ -191,7 +192,7 @@ std::vector<tui::Hit> OrvaCommands::commands() {
   OrvaApp& app = app_;
   for (PaletteEntry& e : palette_entries(
            app_actions(), app.agents(), app.chats(),
-           [&app](const std::string& k) { return app.name_of(k); }, app.wall_now())) {
+           [&app](const std::string& k) { return app.name_of(k); }, app.wall_now(), app.mask())) {
     tui::Hit h;
     h.name = std::move(e.name);
     h.help = std::move(e.help);
@@ -215,9 +216,10 @@ std::vector<tui::Hit> OrvaCommands::commands() {
 
 void OrvaApp::action_agents(const std::string&) {
   if (agents_.empty()) return;
-  push_screen(std::make_unique<AgentPicker>(agents_, size()), [this](std::any r) {
-    if (const auto* agent = std::any_cast<json::Value>(&r)) start(*agent);
-  });
+  push_screen(std::make_unique<AgentPicker>(agents_, size(), "Talk to which agent?", mask()),
+              [this](std::any r) {
+                if (const auto* agent = std::any_cast<json::Value>(&r)) start(*agent);
+              });
 }
 
 void OrvaApp::action_inbox(const std::string&) {
@@ -254,7 +256,7 @@ void OrvaApp::decide_approval(const json::Value& approval, const std::string& de
       else
         message = "Approved. The agent goes on.";
     } catch (const CliError& e) {
-      message = "Not decided: " + visible(e.what(), Lines::Replace);
+      message = "Not decided: " + failure_text(e);
       failed = true;
     }
     run_on_ui([this, id, message, failed] {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/app/text.h"
 #include "tui/option_list.h"
 #include "tui/palette.h"
 #include "tui/screen.h"
@@ -17,11 +18,12 @@ namespace vantrel::cli::app {
 class OrvaApp;
 
 // The agents as options; closes with the chosen agent (a json::Value), or nothing on Escape.
-// Each "about" is wrapped to the box, its lines indented two blanks.
+// Each "about" is wrapped to the box, its lines indented two blanks; the agents' texts go
+// through `mask`.
 class AgentPicker : public tui::ModalScreen {
  public:
   AgentPicker(const std::vector<json::Value>& agents, tui::TermSize screen,
-              const std::string& heading = "Talk to which agent?");
+              const std::string& heading = "Talk to which agent?", const Mask& mask = {});
 
  private:
   std::vector<json::Value> agents_;

@@ -93,7 +93,7 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
 
   for (const std::string& key : order) {
     out.push_back({ListEntry::Kind::Header,
-                   {{visible(upper(name_of(key)), Lines::Replace), Tone::Bold}},
+                   {{visible(upper(masked_by(in.mask, name_of(key))), Lines::Replace), Tone::Bold}},
                    {}});
     for (const json::Value* row : groups[key]) {
       const std::string id = row->get_string("id");
@@ -108,7 +108,9 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
         mark = std::string(SPIN[in.spin % 4]) + " ";
       else if (!in.shown.empty() && id == in.shown)
         mark = "\u25cf ";
-      std::string title = view && !view->title.empty() ? view->title : row->get_string("title");
+      // Masked before it is cut, so that no part of a secret is left.
+      std::string title =
+          masked_by(in.mask, view && !view->title.empty() ? view->title : row->get_string("title"));
       if (title.empty()) title = "untitled";
       ListEntry e{ListEntry::Kind::Session, {}, *row};
       e.spans.push_back({mark, Tone::Signal});
@@ -116,7 +118,8 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
           {visible(cut_with_ellipsis(title, TITLE_CHARS), Lines::Replace), Tone::Plain});
       const std::string channel = row->get_string("channel_name");
       if (!channel.empty())
-        e.spans.push_back({" [" + visible(channel, Lines::Replace) + "]", Tone::Dim});
+        e.spans.push_back(
+            {" [" + visible(masked_by(in.mask, channel), Lines::Replace) + "]", Tone::Dim});
       e.spans.push_back({"  " + _ago(row->get_string("updated_at"), in.now), Tone::Dim});
       out.push_back(std::move(e));
     }

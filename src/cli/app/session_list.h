@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/app/spans.h"
+#include "cli/app/text.h"
 #include "tui/option_list.h"
 #include "tui/text_input.h"
 #include "vantrel/json/value.h"
@@ -41,6 +42,7 @@ struct ListInput {
   std::size_t spin = 0;                                    // the tick counter
   std::string shown;                                       // the shown session's id, "" when none
   std::function<std::string(const std::string&)> name_of;  // agent key -> name
+  Mask mask;                                               // server text, its secrets masked
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,13 @@ std::size_t char_count(std::string_view s);
 std::string cut_with_ellipsis(std::string_view s, std::size_t n);
 // `s` without trailing blanks.
 std::string rtrim(std::string_view s);
+
+// Server text to the same text with the run's secrets masked (OrvaApp::mask()). The pure
+// builders take one, and show the text as it is without one (their tests, the benchmarks).
+using Mask = std::function<std::string(std::string_view)>;
+// `text` through `mask`, or as it is when there is none.
+inline std::string masked_by(const Mask& mask, std::string_view text) {
+  return mask ? mask(text) : std::string(text);
+}
 
 }  // namespace vantrel::cli::app

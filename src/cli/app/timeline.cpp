@@ -41,7 +41,7 @@ void Timeline::render(const std::shared_ptr<View>& view, std::size_t index) {
   const Item& item = v.items.at(index);
   switch (item.kind) {
     case ItemKind::You: {
-      auto& w = log_->add<tui::Static>(item.text);
+      auto& w = log_->add<tui::Static>(masked_by(mask, item.text));
       w.add_class("you");
       w.box.padding = tui::Edges::vh(1, 2);
       above(w);
@@ -73,8 +73,9 @@ void Timeline::render(const std::shared_ptr<View>& view, std::size_t index) {
     case ItemKind::Answer: {
       auto& block = above(log_->add<tui::Vertical>());
       block.add_class("answer");
-      block.add<tui::Label>(tui::StyledText("\u2726 " + visible(v.name(), Lines::Replace),
-                                            tone_style(Tone::SignalBold)));
+      block.add<tui::Label>(
+          tui::StyledText("\u2726 " + visible(masked_by(mask, v.name()), Lines::Replace),
+                          tone_style(Tone::SignalBold)));
       block.add<tui::Markdown>(visible(strip_codes(item.text)));
       if (!item.meta.empty())
         block.add<tui::Static>(visible(strip_codes(item.meta))).add_class("meta");

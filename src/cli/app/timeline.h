@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/app/text.h"
 #include "cli/app/view.h"
 #include "tui/containers.h"
 #include "tui/static.h"
@@ -42,6 +43,8 @@ class Timeline {
   std::function<void(const std::shared_ptr<View>&, CardButton)> on_card;
   std::function<void(const std::shared_ptr<View>&, const std::string& conversation, bool helpful)>
       on_feedback;
+  // For the texts the items do not hold masked already: the agent's name, the person's words.
+  Mask mask;
 
  private:
   tui::VerticalScroll* log_;

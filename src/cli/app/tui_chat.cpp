@@ -39,7 +39,8 @@ TuiChat::TuiChat(TurnHost& host_, View& view_, Session& s, const std::string& ag
                  const std::string& name, const std::string& session)
     : Chat(s, agent, options(name, session)), host(host_), view(view_) {}
 
-void TuiChat::say(const std::string& text) {
+void TuiChat::say(const std::string& said) {
+  const std::string text = masked(s.console(), said);
   const std::string plain = trim(strip_codes(text));
   if (plain.empty()) return;
   if (std::exchange(echo_, false) &&
@@ -49,8 +50,11 @@ void TuiChat::say(const std::string& text) {
 }
 
 void TuiChat::reply(const std::string& text, const std::string& meta) {
-  host.hand_item(view,
-                 Item{ItemKind::Answer, text, meta, text_of(view.last()["conversation"]), {}});
+  host.hand_item(view, Item{ItemKind::Answer,
+                            masked(s.console(), text),
+                            masked(s.console(), meta),
+                            text_of(view.last()["conversation"]),
+                            {}});
 }
 
 std::optional<std::string> TuiChat::ask(const std::string& prompt) {
@@ -112,7 +116,7 @@ json::Value TuiChat::send_files(const std::string& message, const json::Value& f
   } catch (const AnswerTooLong& e) {
     // What was shown of the answer stays, and the turn ends there.
     const std::string shown = live->text();
-    if (!shown.empty()) reply(visible(shown));
+    if (!shown.empty()) reply(from_outside(s.console(), shown));
     say(painted(e.what(), "yellow"));
     pending = true;
     return json::Value::object();
@@ -122,8 +126,10 @@ json::Value TuiChat::send_files(const std::string& message, const json::Value& f
   const json::Value& steps = result["steps"];
   if (steps.is_array()) {
     json::Value shown = json::Value::array();
+    // The timeline draws the steps without the Console: their texts go there masked.
     for (const json::Value& step : steps.as_array())
-      if (step.is_object() && step_line(s.console(), step)) shown.push_back(step);
+      if (step.is_object() && step_line(s.console(), step))
+        shown.push_back(redact_value(s.console(), step));
     if (!shown.empty()) host.hand_item(view, Item{ItemKind::Steps, "", "", "", std::move(shown)});
   }
   finish_turn(result);

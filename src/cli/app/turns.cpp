@@ -46,7 +46,7 @@ void OrvaApp::open_chat(const json::Value& row) {
     try {
       answer = s_.get(path);
     } catch (const CliError& e) {
-      const std::string m = visible(e.what(), Lines::Replace);
+      const std::string m = failure_text(e);
       run_on_ui([this, m] { error(m); });
       return;
     }
@@ -87,13 +87,13 @@ void OrvaApp::opened(const json::Value& row, const json::Value& answer) {
   for (std::size_t i = from; i < messages.size(); ++i) {
     const json::Value& m = *messages[i];
     const std::string role = m.get_string("role");
-    const std::string content = visible(text_of(m["content"]));
+    const std::string content = from_outside(s_.console(), text_of(m["content"]));
     if (role == "user") v->items.push_back({ItemKind::You, content, "", "", {}});
     if (role == "assistant") v->items.push_back({ItemKind::Answer, content, "", "", {}});
   }
   if (!channel.empty()) {
     v->items.push_back({ItemKind::Note,
-                        "From " + visible(channel, Lines::Replace) +
+                        "From " + from_outside(s_.console(), channel, Lines::Replace) +
                             ". Read-only here: Ctrl+N starts a new session.",
                         "",
                         "",
@@ -175,9 +175,18 @@ void OrvaApp::send(const std::shared_ptr<View>& v, const std::string& text) {
     try {
       v->chat->send_files(text, ids);
     } catch (const CliError& e) {
-      hand_item(*v, {ItemKind::Note, "That did not go through: " + visible(e.what()), "", "", {}});
+      hand_item(*v,
+                {ItemKind::Note,
+                 "That did not go through: " + visible(masked(s_.console(), e.what(), e.outside())),
+                 "",
+                 "",
+                 {}});
     } catch (const std::exception& e) {
-      hand_item(*v, {ItemKind::Note, "Something went wrong: " + visible(e.what()), "", "", {}});
+      hand_item(*v, {ItemKind::Note,
+                     "Something went wrong: " + from_outside(s_.console(), e.what()),
+                     "",
+                     "",
+                     {}});
     }
     run_on_ui([this, v] { turn_done(v); });
   });
@@ -189,14 +198,17 @@ void OrvaApp::turn_done(const std::shared_ptr<View>& v) {
   const double took = std::chrono::duration<double>(clock().now() - v->started).count();
   if (v == view_) {
     std::string line;
-    for (const std::string& part : {v->name(), text_of(v->last()["model"]), one_decimal(took) + "s",
-                                    std::string("F1 help")}) {
+    const Console& con = s_.console();
+    for (const std::string& part : {from_outside(con, v->name(), Lines::Replace),
+                                    from_outside(con, text_of(v->last()["model"]), Lines::Replace),
+                                    one_decimal(took) + "s", std::string("F1 help")}) {
       if (part.empty()) continue;
-      line += (line.empty() ? "" : " \u00b7 ") + visible(part, Lines::Replace);
+      line += (line.empty() ? "" : " \u00b7 ") + part;
     }
     status(line);
   } else {
-    notify(visible(v->name() + " answered in " + (v->title.empty() ? "a session" : v->title) + ".",
+    notify(visible(redact(s_.console(), v->name()) + " answered in " +
+                       (v->title.empty() ? "a session" : redact(s_.console(), v->title)) + ".",
                    Lines::Replace),
            "Done", tui::Severity::information, std::chrono::seconds(6));
   }
@@ -207,7 +219,7 @@ void OrvaApp::turn_done(const std::shared_ptr<View>& v) {
 Spans OrvaApp::working_text(View& v) {
   auto live = v.live();
   const double seconds = std::chrono::duration<double>(clock().now() - v.started).count();
-  return app::working_text(live.get(), spin_, seconds);
+  return app::working_text(live.get(), spin_, seconds, mask());
 }
 
 void OrvaApp::tick() {
@@ -222,7 +234,8 @@ void OrvaApp::asked(const std::shared_ptr<View>& v) {
   if (v == view_) {
     composer_hint();
   } else {
-    notify(visible(v->name() + " needs you in " + (v->title.empty() ? "a session" : v->title) + ".",
+    notify(visible(redact(s_.console(), v->name()) + " needs you in " +
+                       (v->title.empty() ? "a session" : redact(s_.console(), v->title)) + ".",
                    Lines::Replace),
            "Needs you", tui::Severity::information, std::chrono::seconds(8));
   }
@@ -269,7 +282,7 @@ void OrvaApp::send_feedback(const std::shared_ptr<View>& v, const std::string& c
       s_.post(path, body);
       run_on_ui([this] { notify("Thanks. Your feedback was recorded."); });
     } catch (const CliError& e) {
-      const std::string m = visible(e.what(), Lines::Replace);
+      const std::string m = failure_text(e);
       run_on_ui([this, m] { error("Feedback not sent: " + m); });
     }
   });

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cli/app/spans.h"
+#include "cli/app/text.h"
 
 namespace vantrel::cli {
 class Narrator;
@@ -12,8 +13,8 @@ class Narrator;
 
 namespace vantrel::cli::app {
 
-// Lines joined by "\n" in the spans' text. `narrator` may be null ("Working"). Advances the
-// narrator's reveal (typed()).
-Spans working_text(Narrator* narrator, std::size_t spin, double seconds);
+// Lines joined by "\n" in the spans' text, the server's through `mask`. `narrator` may be null
+// ("Working"). Advances the narrator's reveal (typed()).
+Spans working_text(Narrator* narrator, std::size_t spin, double seconds, const Mask& mask = {});
 
 }  // namespace vantrel::cli::app

@@ -27,6 +27,9 @@ struct OutputMarks {
   std::mutex mu;
   std::vector<std::string> secrets;         // the credentials in use: shown as "***"
   std::unordered_set<std::string> painted;  // texts orva itself painted
+  // The member name that marks a table cell of orva's own wording (own_cell()): random, made
+  // on first use, and never sent anywhere, so that no value from the instance can carry it.
+  std::string own_key;
 };
 class JqFilter;
 

@@ -110,7 +110,9 @@ std::string _flat(const Value& value) {
   return json::write_compact(value);
 }
 
-std::optional<std::string> step_line(const Console& con, const Value& step) {
+std::optional<std::string> step_line(const Console& con, const Value& raw) {
+  // The server's texts masked before the line is built of them and of orva's own words.
+  const Value step = redact_value(con, raw);
   const std::string type = text_of(step["type"]);
   if (type == "guardrail") {
     const Value& blocked = step["blocked"];
@@ -164,7 +166,8 @@ std::optional<std::string> step_line(const Console& con, const Value& step) {
          "  " + paint(con, "\u2192 " + shown(word), "dim");
 }
 
-std::vector<std::string> approval_card(const Console& con, const Value& record, bool mine) {
+std::vector<std::string> approval_card(const Console& con, const Value& raw, bool mine) {
+  const Value record = redact_value(con, raw);
   std::vector<std::string> lines;
   lines.push_back(
       paint(con, mine ? "  Waiting for your approval" : "  Waiting for an approver", "yellow"));
@@ -199,7 +202,8 @@ std::vector<std::string> approval_card(const Console& con, const Value& record, 
   return lines;
 }
 
-std::vector<std::string> sap_card(const Console& con, const Value& item) {
+std::vector<std::string> sap_card(const Console& con, const Value& raw) {
+  const Value item = redact_value(con, raw);
   std::vector<std::string> lines;
   lines.push_back(paint(con, "  Confirm this SAP call", "yellow"));
   lines.push_back("  " + shown(text_of(item["summary"])));

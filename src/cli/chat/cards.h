@@ -1,9 +1,10 @@
 // A playground turn's steps and the cards of a held change or a SAP call, as terminal lines.
 //
 // Pure functions: they take the server's JSON objects and return text or lines, printing
-// nothing. The Console only decides whether colour is painted (paint(), Stream::Out). Every
-// piece of server text in a returned line has been through visible(), so a line can go to a
-// terminal as it is; the painting is this module's own.
+// nothing. The Console decides whether colour is painted (paint(), Stream::Out) and holds the
+// secrets masked in the server's texts (redact_value()). Every piece of server text in a
+// returned line has been masked and through visible(), so a line can go to a terminal as it
+// is; the painting and the rest of the words are this module's own.
 #pragma once
 
 #include <map>

@@ -26,9 +26,13 @@ constexpr std::size_t REASON_CHARS = 500;
 constexpr const char* LEFT_UNDECIDED =
     "  Left waiting: run with --yes or --no to decide without a prompt.";
 
-// Server text for a terminal: one line, or a multi-line answer.
-std::string line_of(std::string_view text) { return visible(text, Lines::Replace); }
-std::string answer_of(std::string_view text) { return visible(text, Lines::Keep); }
+// Server text for a terminal, its secrets masked: one line, or a multi-line answer.
+std::string line_of(const Console& con, std::string_view text) {
+  return from_outside(con, text, Lines::Replace);
+}
+std::string answer_of(const Console& con, std::string_view text) {
+  return from_outside(con, text, Lines::Keep);
+}
 
 Value object_of(std::initializer_list<std::pair<const char*, Value>> members) {
   Value o = Value::object();
@@ -124,7 +128,8 @@ std::string Chat::painted(std::string_view text, std::string_view colour) const 
 
 void Chat::say(const std::string& text) {
   if (as_json) return;
-  out << text << '\n' << std::flush;
+  // The server's pieces are masked where they were put; this masks what no piece named.
+  out << masked(s.console(), text) << '\n' << std::flush;
 }
 
 void Chat::event(const std::string& kind, const Value& data) {
@@ -139,7 +144,7 @@ void Chat::event(const std::string& kind, const Value& data) {
 
 void Chat::reply(const std::string& text, const std::string& meta) {
   say();
-  say(painted(line_of(name) + " \u203A", "cyan") + " " + text);
+  say(painted(line_of(s.console(), name) + " \u203A", "cyan") + " " + text);
   if (!meta.empty()) say(painted("  " + meta, "dim"));
 }
 
@@ -203,7 +208,7 @@ void Chat::finish_turn(const Value& response) {
   if (!skipped.empty()) {
     const std::string why = text_of(response["stopped"]) == "contained"
                                 ? std::string("Stopped: the agent was paused while answering.")
-                                : line_of(skipped);
+                                : line_of(s.console(), skipped);
     reply(painted("I can't answer right now: " + why, "yellow"));
     pending = true;
     return;
@@ -214,13 +219,13 @@ void Chat::finish_turn(const Value& response) {
   } else {
     std::string text = text_of(response["reply"]);
     if (text.empty()) text = "No answer was returned.";
-    std::string meta = line_of(text_of(response["model"]));
+    std::string meta = line_of(s.console(), text_of(response["model"]));
     const Value& ms = response["duration_ms"];
     if (ms.is_number() && ms.as_double() != 0) {
       if (!meta.empty()) meta += " \u00B7 ";
       meta += fixed_text(ms.as_double() / 1000.0, 1) + "s";
     }
-    reply(answer_of(text), meta);
+    reply(answer_of(s.console(), text), meta);
   }
   const Value& confirmations = response["sap_confirmations"];
   if (!confirmations.is_array()) return;
@@ -247,7 +252,7 @@ void Chat::handle_sap(const Value& item) {
   event("sap", merged(object_of({{"id", item["id"]}, {"decision", action}}), answer));
   std::string said = text_of(answer["reply"]);
   if (said.empty()) said = text_of(answer["status"]);
-  reply(answer_of(said));
+  reply(answer_of(s.console(), said));
   const std::string status = text_of(answer["status"]);
   if (yes == YesNo::No || status == "pending" || status == "error") pending = true;
 }
@@ -297,7 +302,7 @@ void Chat::handle_wait(const Value& first) {
       const std::string run_id = text_of((*w)["run_id"]);
       say();
       left_waiting("  Left waiting after " + std::to_string(MAX_WAIT_ROUNDS) + " rounds: run " +
-                       line_of(run_id),
+                       line_of(s.console(), run_id),
                    object_of({{"run_id", run_id}}));
       return;
     }
@@ -318,7 +323,7 @@ std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value&
   const std::string ref = text_of(w["ref"]);
   if (!ref.empty() && decided_.count(ref) != 0) {
     // Decided once already in this turn: a second decision would repeat its side effect.
-    left_waiting("  Left waiting: run " + line_of(run_id),
+    left_waiting("  Left waiting: run " + line_of(s.console(), run_id),
                  object_of({{"run_id", run_id}, {"approval", ref}}));
     return std::nullopt;
   }
@@ -340,7 +345,7 @@ std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value&
       watch(run_id);
       return std::nullopt;
     }
-    left_waiting("  Left waiting: run " + line_of(run_id),
+    left_waiting("  Left waiting: run " + line_of(s.console(), run_id),
                  object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "approver"}}));
     return std::nullopt;
   }
@@ -368,7 +373,8 @@ std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value&
   } else if (text_of(answer["outcome"]) == "refused") {
     std::string refusal = text_of(answer["refusal"]);
     if (refusal.empty()) refusal = "a check refused it";
-    say(painted("  Approved, but it was not sent: " + line_of(refusal) + ".", "yellow"));
+    say(painted("  Approved, but it was not sent: " + line_of(s.console(), refusal) + ".",
+                "yellow"));
   } else {
     say(painted("  Approved.", "green"));
   }
@@ -378,14 +384,14 @@ std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value&
 std::optional<Value> Chat::wait_auth(const std::string& run_id, const Value& w) {
   std::string what = text_of(w["ref"]);
   if (what.empty()) what = "your account";
-  say(painted("  Connect " + line_of(what) + " to go on", "yellow"));
+  say(painted("  Connect " + line_of(s.console(), what) + " to go on", "yellow"));
   const std::string url = text_of(w["authorize_url"]);
-  if (!url.empty()) say("  Open " + line_of(url));
+  if (!url.empty()) say("  Open " + line_of(s.console(), url));
   if (approve == YesNo::Unset && interactive() &&
       ask("  Press Enter once connected (Ctrl-D leaves it waiting) ")) {
     return resume(run_id, nullptr);
   }
-  left_waiting("  Left waiting: run " + line_of(run_id),
+  left_waiting("  Left waiting: run " + line_of(s.console(), run_id),
                object_of({{"run_id", run_id}, {"kind", "auth"}}));
   return std::nullopt;
 }
@@ -393,12 +399,12 @@ std::optional<Value> Chat::wait_auth(const std::string& run_id, const Value& w) 
 std::optional<Value> Chat::wait_input(const std::string& run_id, const Value& w) {
   const Value* form = w["elicitation"].is_object() ? &w["elicitation"] : nullptr;
   const std::string label = form != nullptr ? text_of((*form)["server_label"]) : "";
-  say(painted(label.empty() ? "  " + line_of(name) + " needs an answer from you"
-                            : "  " + line_of(label) + " asks",
+  say(painted(label.empty() ? "  " + line_of(s.console(), name) + " needs an answer from you"
+                            : "  " + line_of(s.console(), label) + " asks",
               "yellow"));
   std::string prompt = form != nullptr ? text_of((*form)["message"]) : "";
   if (prompt.empty()) prompt = text_of(w["prompt"]);
-  if (!prompt.empty()) say("  " + answer_of(prompt));
+  if (!prompt.empty()) say("  " + answer_of(s.console(), prompt));
 
   if (approve == YesNo::No) {
     std::optional<Value> next =
@@ -407,13 +413,14 @@ std::optional<Value> Chat::wait_input(const std::string& run_id, const Value& w)
     return next;
   }
   if (approve == YesNo::Yes || !interactive()) {
-    left_waiting("  Left waiting: answer it in a chat with a prompt, run " + line_of(run_id),
-                 object_of({{"run_id", run_id}, {"kind", "input"}}));
+    left_waiting(
+        "  Left waiting: answer it in a chat with a prompt, run " + line_of(s.console(), run_id),
+        object_of({{"run_id", run_id}, {"kind", "input"}}));
     return std::nullopt;
   }
   if (form != nullptr && text_of((*form)["mode"]) == "url") {
-    say("  Open " + line_of(text_of((*form)["url"])) + "  (" + line_of(text_of((*form)["host"])) +
-        ")");
+    say("  Open " + line_of(s.console(), text_of((*form)["url"])) + "  (" +
+        line_of(s.console(), text_of((*form)["host"])) + ")");
     const bool done = said_yes(ask("  Done there? [y/N] "));
     return resume(run_id, object_of({{"action", done ? "accept" : "decline"}}));
   }
@@ -436,7 +443,8 @@ std::optional<Value> Chat::wait_input(const std::string& run_id, const Value& w)
     if (choices.is_array() && !choices.empty()) hint = " (" + join(choices, " | ") + ")";
     const Value& required = field["required"];
     const bool needed = required.is_bool() && required.as_bool();
-    auto typed = ask("  " + line_of(title) + line_of(hint) + (needed ? " (needed)" : "") + ": ");
+    auto typed = ask("  " + line_of(s.console(), title) + line_of(s.console(), hint) +
+                     (needed ? " (needed)" : "") + ": ");
     if (!typed) {
       std::optional<Value> next =
           resume(run_id, form != nullptr ? object_of({{"action", "cancel"}}) : Value::object());
@@ -468,8 +476,8 @@ std::optional<Value> Chat::resume(const std::string& run_id, const Value& answer
     return std::nullopt;
   }
   if (resp.status >= 400)
-    throw CliError("resuming run " + line_of(run_id) + " failed (" + std::to_string(resp.status) +
-                   "): " + line_of(_detail(resp)));
+    throw CliError("resuming run " + line_of(s.console(), run_id) + " failed (" +
+                   std::to_string(resp.status) + "): " + line_of(s.console(), _detail(resp)));
   const Value body = resp.body.empty() ? Value::object() : json::parse(resp.body);
   event("resumed", body);
   const std::string status = text_of(body["status"]);
@@ -482,11 +490,12 @@ std::optional<Value> Chat::resume(const std::string& run_id, const Value& answer
     std::string text = text_of(body["answer"]);
     if (text.empty()) text = "Done.";
     const std::string model = text_of(body["model"]);
-    reply(answer_of(text), model.empty() ? "resumed" : line_of(model) + " \u00B7 resumed");
+    reply(answer_of(s.console(), text),
+          model.empty() ? "resumed" : line_of(s.console(), model) + " \u00B7 resumed");
   } else {
     std::string why = text_of(body["skipped"]);
     if (why.empty()) why = status;
-    reply(painted("I can't go on: " + line_of(why), "yellow"));
+    reply(painted("I can't go on: " + line_of(s.console(), why), "yellow"));
     pending = true;
   }
   return std::nullopt;
@@ -515,7 +524,7 @@ bool Chat::answer_from_chat(std::optional<std::size_t> before) {
         event("resumed", object_of({{"answer", last["content"]}}));
         std::string text = text_of(last["content"]);
         if (text.empty()) text = "Done.";
-        reply(answer_of(text), "resumed");
+        reply(answer_of(s.console(), text), "resumed");
         return true;
       }
     }
@@ -547,7 +556,8 @@ void Chat::watch(const std::string& run_id) {
     }
   } catch (const Interrupted&) {
     say();
-    say(painted("  Stopped watching. Run " + line_of(run_id) + " still waits.", "dim"));
+    say(painted("  Stopped watching. Run " + line_of(s.console(), run_id) + " still waits.",
+                "dim"));
     pending = true;
     return;
   }

@@ -14,7 +14,8 @@
 // decide_prompt() block that worker until the person answers on screen.
 //
 // The texts handed to say() and reply() are safe for a terminal: every piece of server text in
-// them has been through visible(); the colour codes in them are the engine's own painting.
+// them has had the run's secrets masked (from_outside(), redact_value()) and been through
+// visible(); the colour codes in them are the engine's own painting.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +87,8 @@ class Chat {
   // Sent with the next rejection (first 500 characters), emptied after every decision.
   std::string reason;
 
-  // (app) The text and a line end to `out`, unless as_json.
+  // (app) The text and a line end to `out`, unless as_json; a secret that can be no word of
+  // orva's is masked in it too (masked()).
   virtual void say(const std::string& text = "");
   // Appends {"kind": kind, ...data} to the record's events; data that is not an object goes
   // under "data".

@@ -232,9 +232,12 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
     }
     if (kind == "error") {
       const Value& detail = (*ev)["detail"];
-      if (detail.is_string() && !detail.as_string().empty())
-        throw CliError(visible(detail.as_string(), Lines::Replace));
-      throw CliError("the turn failed (" + visible(text_of((*ev)["status"]), Lines::Replace) + ")");
+      if (detail.is_string() && !detail.as_string().empty()) {
+        const std::string shown = visible(detail.as_string(), Lines::Replace);
+        throw CliError(shown, EXIT_ERROR, {shown});
+      }
+      const std::string status = visible(text_of((*ev)["status"]), Lines::Replace);
+      throw CliError("the turn failed (" + status + ")", EXIT_ERROR, {status});
     }
     if (on_event) {
       try {

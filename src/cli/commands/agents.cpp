@@ -40,10 +40,10 @@ bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 bool is_false(const Value& v) { return v.is_bool() && !v.as_bool(); }
 bool non_empty(const Value& v) { return !text_of(v).empty(); }
 
-Row _agent_row(const Value& agent) {
+Row _agent_row(const Console& con, const Value& agent) {
   const Value& effective = agent["effective"];
   Value provider = effective["provider"];
-  if (!non_empty(provider)) provider = is_true(agent["llm"]) ? Value("global") : Value();
+  if (!non_empty(provider)) provider = is_true(agent["llm"]) ? own_cell(con, "global") : Value();
   return {agent["key"],   agent["label"],
           agent["stage"], Value(is_true(agent["llm"])),
           provider,       non_empty(effective["model"]) ? effective["model"] : Value()};
@@ -92,7 +92,7 @@ int cmd_agents_list(Args& args, const ListOptions& o) {
     }
     std::vector<Row> rows;
     each_agent([&](Value&& agent) {
-      if (kept(agent)) rows.push_back(_agent_row(agent));
+      if (kept(agent)) rows.push_back(_agent_row(args.con, agent));
     });
     answer = HttpResponse();  // the rows are all the table needs
     emit(args.con, fmt, Value(), AGENT_HEADER, rows);
@@ -154,8 +154,10 @@ std::string _new_agent_access(const std::string& agent) {
   for (const Value& b : blueprints.as_array()) {
     keys.push_back(b["key"]);
   }
-  throw CliError("no blueprint '" + blueprint + "'; available: " + join(keys, ", ", "none"),
-                 EXIT_NOT_FOUND);
+  const std::string available = join(keys, ", ");
+  throw CliError(
+      "no blueprint '" + blueprint + "'; available: " + (available.empty() ? "none" : available),
+      EXIT_NOT_FOUND, {blueprint, available});
 }
 
 int cmd_agents_create(Args& args, const CreateOptions& o) {
@@ -174,7 +176,9 @@ int cmd_agents_create(Args& args, const CreateOptions& o) {
     }
     std::string agent = text_of(answer["agent"]);
     if (agent.empty()) agent = o.name;
-    note(args.con, "created agent " + agent + " from blueprint " + o.blueprint);
+    agent = from_outside(args.con, agent);
+    note(args.con,
+         "created agent " + agent + " from blueprint " + from_outside(args.con, o.blueprint));
     note(args.con, _new_agent_access(agent));
     return EXIT_OK;
   });
@@ -238,9 +242,9 @@ int cmd_agents_update(Args& args, const UpdateOptions& o) {
     for (const auto& [name, value] : body.as_object()) {
       if (name == "reason") continue;
       if (!changes.empty()) changes += ", ";
-      changes += name + "=" + change_text(value);
+      changes += name + "=" + from_outside(args.con, change_text(value));
     }
-    note(args.con, "updated " + o.id + ": " + changes);
+    note(args.con, "updated " + from_outside(args.con, o.id) + ": " + changes);
     return EXIT_OK;
   });
 }
@@ -270,7 +274,7 @@ int cmd_agents_delete(Args& args, const DeleteOptions& o) {
       // What would be touched is a nested account; YAML shows it better than a table.
       emit(args.con, "yaml", answer);
     } else {
-      note(args.con, "deleted " + o.id);
+      note(args.con, "deleted " + from_outside(args.con, o.id));
     }
     return EXIT_OK;
   });
@@ -290,7 +294,7 @@ int _lifecycle(Args& args, const IdOptions& o, Lifecycle lc) {
         agent_path(o.id) + "/" + lc.verb, Value::object(),
         not_found_as("no managed agent '" + o.id + "' — only a managed agent is " + lc.shown));
     const Value& lifecycle = answer["lifecycle"];
-    std::string word = text_of(lifecycle["state"]);
+    std::string word = redact(args.con, text_of(lifecycle["state"]));
     if (word.empty()) word = "?";
     emit(args.con, _fmt(args), answer, std::vector<std::string>{"agent", "state", "reason"},
          {Row{Value(o.id), Value(state(args.con, word)), lifecycle["reason"]}});
@@ -323,14 +327,15 @@ int cmd_agents_chat(Args& args, const ChatOptions& o) {
     if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else if (!skipped.empty()) {
-      note(args.con, paint(args.con, "no reply: " + skipped, "yellow", Stream::Err));
+      note(args.con,
+           paint(args.con, "no reply: " + from_outside(args.con, skipped), "yellow", Stream::Err));
     } else {
-      args.con.out() << visible(text_of(answer["reply"])) << "\n";
+      args.con.out() << from_outside(args.con, text_of(answer["reply"])) << "\n";
       std::string meta;
       for (const char* key : {"provider", "model", "latency_ms"}) {
         if (!non_empty(answer[key])) continue;
         if (!meta.empty()) meta += " ";
-        meta += std::string(key) + "=" + text_of(answer[key]);
+        meta += std::string(key) + "=" + from_outside(args.con, text_of(answer[key]));
       }
       if (!meta.empty()) note(args.con, paint(args.con, meta, "dim", Stream::Err));
     }
@@ -362,16 +367,19 @@ std::string own_dataset(Session& s, const std::string& id) {
     }
   }
   if (own.size() == 1) return own.front();
+  const std::string listed = join(names, ", ");
   const std::string available =
-      " — pass --dataset NAME (available: " + join(names, ", ", "none") + ")";
-  if (own.empty()) throw CliError("no eval set for '" + id + "'" + available, EXIT_NOT_FOUND);
-  throw CliError("more than one eval set for '" + id + "'" + available, EXIT_INVALID);
+      " — pass --dataset NAME (available: " + (listed.empty() ? "none" : listed) + ")";
+  if (own.empty())
+    throw CliError("no eval set for '" + id + "'" + available, EXIT_NOT_FOUND, {id, listed});
+  throw CliError("more than one eval set for '" + id + "'" + available, EXIT_INVALID, {id, listed});
 }
 
 // Polls the run's job once a second until it stops running; the deadline is checked only after
 // a poll that still says running, so a zero wait polls exactly once.
 Value wait_for_job(Session& s, const std::string& job_id, const std::string& run_id, double wait,
                    Progress& progress) {
+  const std::string shown = from_outside(s.console(), run_id, Lines::Replace);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(wait));
@@ -380,10 +388,11 @@ Value wait_for_job(Session& s, const std::string& job_id, const std::string& run
     if (job.get_string("status") != "running") return job;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    progress.update("eval run " + run_id + ": running, " + std::to_string(elapsed.count()) +
+    progress.update("eval run " + shown + ": running, " + std::to_string(elapsed.count()) +
                     "s elapsed");
     if (std::chrono::steady_clock::now() > deadline) {
-      throw CliError("eval run " + run_id + " still running after " + shortest(wait) + "s");
+      throw CliError("eval run " + run_id + " still running after " + shortest(wait) + "s",
+                     EXIT_ERROR, {run_id});
     }
     interruptible_sleep(POLL_INTERVAL);
   }
@@ -438,14 +447,16 @@ int cmd_agents_eval(Args& args, const EvalOptions& o) {
       return passed ? EXIT_OK : EXIT_ERROR;
     }
     emit(args.con, fmt, run, EVAL_HEADER, metric_rows(args.con, run));
-    std::string line =
-        visible(o.id + " on " + dataset + " (run " + run_id + "): ", Lines::Replace) +
-        (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
+    auto shown = [&](const std::string& text) {
+      return from_outside(args.con, text, Lines::Replace);
+    };
+    std::string line = shown(o.id) + " on " + shown(dataset) + " (run " + shown(run_id) + "): " +
+                       (passed ? paint(args.con, "PASS", "green") : paint(args.con, "FAIL", "red"));
     const std::string status = run.get_string("status");
     if (status != "completed") {
       std::string error = text_of(run["error"]);
       if (error.empty()) error = text_of(job["error"]);
-      line += visible(" — run " + status + ": " + error, Lines::Replace);
+      line += " — run " + shown(status) + ": " + shown(error);
     }
     args.con.out() << "\n" << line << "\n";
     return passed ? EXIT_OK : EXIT_ERROR;

@@ -184,10 +184,10 @@ void print_raw(Args& args, const HttpResponse& resp, bool failed) {
   }
   if (!json::valid_utf8(resp.body) || resp.body.find('\0') != std::string::npos) {
     if (failed) return;
-    const std::string type = resp.header("Content-Type");
+    const std::string type = visible(resp.header("Content-Type"), Lines::Replace);
     throw CliError("binary answer of " + std::to_string(resp.body.size()) + " bytes (" +
-                   (type.empty() ? "no content type" : visible(type, Lines::Replace)) +
-                   "): redirect it to a file");
+                       (type.empty() ? "no content type" : type) + "): redirect it to a file",
+                   EXIT_ERROR, {type});
   }
   con.out() << visible(resp.body);
   if (resp.body.back() != '\n') con.out() << "\n";

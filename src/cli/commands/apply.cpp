@@ -84,17 +84,19 @@ int cmd_export(Args& args, const ExportOptions& o) {
     const Value& summary = result.summary;
     std::vector<Row> rows;
     for (const auto& [kind, names] : summary["written"].as_object()) {
-      rows.push_back({kind, static_cast<std::int64_t>(names.size()),
+      rows.push_back({own_cell(args.con, kind), static_cast<std::int64_t>(names.size()),
                       visible(join(names, ", "), Lines::Replace)});
     }
+    // The kinds and the reason a kind was skipped are orva's words; the names are the server's.
     for (const auto& [kind, reason] : summary["skipped"].as_object()) {
-      rows.push_back({kind, 0, reason});
+      rows.push_back({own_cell(args.con, kind), 0, own_cell(args.con, text_of(reason))});
     }
     const std::string fmt = _fmt(args);
     emit(args.con, fmt, summary, std::vector<std::string>{"kind", "count", "names"}, rows);
     if (!structured(fmt)) {
       note(args.con, "wrote " + std::to_string(result.files) + " files under " +
-                         without_trailing_separator(o.directory) + " (no secret values)");
+                         from_outside(args.con, without_trailing_separator(o.directory)) +
+                         " (no secret values)");
     }
     return EXIT_OK;
   });

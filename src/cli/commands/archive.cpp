@@ -35,14 +35,14 @@ int cmd_archive_verify(Args& a) {
     if (structured(fmt)) {
       emit(a.con, fmt, r);
     } else if (ok) {
-      note(a.con, "manifest verifies: " + entries + " entries");
+      note(a.con, "manifest verifies: " + from_outside(a.con, entries) + " entries");
     } else {
       std::vector<Row> rows;
       if (r["errors"].is_array()) {
         for (const json::Value& e : r["errors"].as_array()) rows.push_back({e});
       }
       emit(a.con, fmt, r, std::vector<std::string>{"error"}, rows);
-      note(a.con, "manifest does NOT verify (" + entries + " entries)");
+      note(a.con, "manifest does NOT verify (" + from_outside(a.con, entries) + " entries)");
     }
     return ok ? EXIT_OK : EXIT_ERROR;
   });
@@ -59,11 +59,12 @@ int cmd_archive_request(Args& a, const ArchiveRequestOptions& o) {
     if (structured(fmt)) {
       emit(a.con, fmt, r);
     } else {
-      a.con.out() << visible(approval, Lines::Replace) << "\n";
+      a.con.out() << from_outside(a.con, approval, Lines::Replace) << "\n";
     }
-    note(a.con, "open request " + approval + " is " + status +
+    approval = from_outside(a.con, approval);
+    note(a.con, "open request " + approval + " is " + from_outside(a.con, status) +
                     ": someone else must approve it in Approvals, then run `orva archive open " +
-                    o.meeting + " --approval " + approval + "`");
+                    from_outside(a.con, o.meeting) + " --approval " + approval + "`");
     return EXIT_OK;
   });
 }

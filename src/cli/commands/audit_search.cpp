@@ -33,11 +33,12 @@ Row _event_row(Console& con, const json::Value& e) {
   json::Value outcome = first_of(e, {"outcome"});
   if (outcome.is_null()) outcome = first_of(e["detail"], {"outcome"});
   json::Value detail = e["detail"];
-  if (!detail.is_null()) detail = json::write_compact(detail).substr(0, DETAIL_WIDTH);
+  // Masked before it is cut: a cut would leave part of a secret no mask can find.
+  if (!detail.is_null()) detail = redact(con, json::write_compact(detail)).substr(0, DETAIL_WIDTH);
   return {e["ts"],
           e["actor"],
           e["action"],
-          outcome.is_string() ? json::Value(state(con, outcome.as_string())) : outcome,
+          outcome.is_string() ? json::Value(state(con, redact(con, outcome.as_string()))) : outcome,
           first_of(e, {"subsystem", "resource"}),
           detail};
 }
@@ -66,8 +67,10 @@ int cmd_audit_search(Args& args, const SearchOptions& o) {
          rows);
     if (fmt != "json" && fmt != "yaml") {
       const json::Value& total = answer["total"];
-      std::string line = std::to_string(rows.size()) + " of " +
-                         (total.is_null() ? std::to_string(rows.size()) : cell(total)) + " events";
+      std::string line =
+          std::to_string(rows.size()) + " of " +
+          (total.is_null() ? std::to_string(rows.size()) : from_outside(args.con, cell(total))) +
+          " events";
       if (!since.empty()) line += " since " + since;
       note(args.con, line);
     }

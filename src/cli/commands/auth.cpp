@@ -124,10 +124,12 @@ std::string password_sign_in(Console& con, Session& s, const LoginOptions& o) {
     throw;
   }
   wipe(*req.body);
-  if (resp.status != 200)
-    throw CliError("sign-in failed for '" + o.username + "' (" + std::to_string(resp.status) +
-                       "): " + _detail(resp),
-                   refusal_code(resp.status));
+  if (resp.status != 200) {
+    const std::string detail = _detail(resp);
+    throw CliError(
+        "sign-in failed for '" + o.username + "' (" + std::to_string(resp.status) + "): " + detail,
+        refusal_code(resp.status), {o.username, detail});
+  }
   std::string token = object_of(resp.body).get_string("token");
   if (token.empty()) throw CliError("the server signed in but returned no session token");
   return token;
@@ -171,8 +173,9 @@ int sign_in(Args& args, const LoginOptions& o, Session& s) {
   entry.member("url") = s.url();
   entry.member("saved_at") = static_cast<std::int64_t>(std::time(nullptr));
   config::save_credential(con, s.env(), entry);
-  note(con, "Logged in to " + s.env() + " (" + s.url() + ") as " + who.get_string("username") +
-                " [" + who.get_string("role", "?") + "]. Credential saved to " +
+  note(con, "Logged in to " + from_outside(con, s.env()) + " (" + from_outside(con, s.url()) +
+                ") as " + from_outside(con, who.get_string("username")) + " [" +
+                from_outside(con, who.get_string("role", "?")) + "]. Credential saved to " +
                 config::credentials_path(con).string() + " (0600).");
   return EXIT_OK;
 }
@@ -212,8 +215,9 @@ std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& cl
   if (uri.empty()) uri = grant.get_string("verification_uri");
   const std::string device_code = grant.get_string("device_code");
 
-  note(con, "Your sign-in code: " + paint(con, grant.get_string("user_code"), "bold", Stream::Err));
-  note(con, "Opening " + uri + " in your browser.");
+  note(con, "Your sign-in code: " +
+                paint(con, from_outside(con, grant.get_string("user_code")), "bold", Stream::Err));
+  note(con, "Opening " + from_outside(con, uri) + " in your browser.");
   note(con, "Check the code matches, then approve. Waiting...");
   (void)open_browser(con, uri);  // the code and the address above are enough without it
 
@@ -241,7 +245,7 @@ std::string _device_flow(Session& s, const PollSleep& sleep, const PollClock& cl
     } else if (code != "authorization_pending") {
       throw CliError(
           "device sign-in failed: " + (code.empty() ? std::to_string(resp.status) : code),
-          EXIT_AUTH);
+          EXIT_AUTH, {code});
     }
   }
   throw CliError("device sign-in timed out", EXIT_AUTH);
@@ -274,8 +278,8 @@ int cmd_auth_logout(Args& args) {
     }
     const bool deleted = config::delete_credential(con, s.env());
     s.close();
-    note(con,
-         deleted ? "Logged out of " + s.env() + "." : "No stored credential for " + s.env() + ".");
+    const std::string env = from_outside(con, s.env());
+    note(con, deleted ? "Logged out of " + env + "." : "No stored credential for " + env + ".");
     return EXIT_OK;
   });
 }
@@ -304,10 +308,17 @@ int cmd_auth_status(Args& args) {
         report.member("permissions") =
             static_cast<std::int64_t>(permissions.is_array() ? permissions.size() : 0);
       } catch (const CliError& e) {
-        report.member("error") = e.what();
+        // Masked as the error would be shown.
+        report.member("error") = masked(con, e.what(), e.outside());
       }
     }
-    emit(con, _fmt(args), report);
+    // The table shows the field names and the error as orva's words, the rest as the values
+    // they are.
+    std::vector<Row> rows;
+    for (const auto& [field, value] : report.as_object())
+      rows.push_back(
+          {own_cell(con, field), field == "error" ? own_cell(con, text_of(value)) : value});
+    emit(con, _fmt(args), report, std::vector<std::string>{"field", "value"}, rows);
     return report["logged_in"].as_bool() ? EXIT_OK : EXIT_ERROR;
   });
 }

@@ -25,7 +25,7 @@ int cmd_budgets_list(Args& args) {
       const json::Value& spent = b["spent_usd"];
       const json::Value& limit = b["limit_usd"];
       rows.push_back({m->first, b["status"], spent.is_null() ? "0.00" : fixed(spent, 2),
-                      truthy(limit) ? fixed(limit, 2) : json::Value("uncapped"), b["period"],
+                      truthy(limit) ? fixed(limit, 2) : own_cell(args.con, "uncapped"), b["period"],
                       b["period_resets_at"]});
     }
     emit(args.con, _fmt(args), answer,
@@ -54,8 +54,10 @@ int cmd_budgets_set(Args& args, const SetOptions& o) {
     if (fmt == "json" || fmt == "yaml") {
       emit(args.con, fmt, answer);
     } else {
-      std::string line = "budget for " + (o.agent.empty() ? std::string("default") : o.agent) +
-                         ": $" + shortest(o.limit) + "/" + o.period;
+      std::string line =
+          "budget for " +
+          (o.agent.empty() ? std::string("default") : from_outside(args.con, o.agent)) + ": $" +
+          shortest(o.limit) + "/" + o.period;
       if (o.warn_pct != 0) line += ", warn at " + shortest(o.warn_pct) + "%";
       note(args.con, line);
     }

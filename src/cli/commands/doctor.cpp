@@ -143,6 +143,7 @@ bool _plain_http_to_remote(const std::string& url) {
 // Reachability and server health; false when the server could not be reached or its health
 // answer not read, and the checks end.
 bool _server_checks(Session& session, Checks& out) {
+  const Console& con = session.console();
   HttpRequest req;
   req.path = "/api/health";
   HttpResponse r;
@@ -155,10 +156,11 @@ bool _server_checks(Session& session, Checks& out) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (r.body.find_first_not_of(" \t\r\n") != std::string::npos) health = json::parse(r.body);
   } catch (const TransportError& e) {
-    out.push_back({"reachability", "fail", e.kind() + ": " + e.what()});
+    out.push_back({"reachability", "fail", e.kind() + ": " + from_outside(con, e.what())});
     return false;
   } catch (const json::ParseError& e) {
-    out.push_back({"reachability", "fail", std::string("malformed health answer: ") + e.what()});
+    out.push_back(
+        {"reachability", "fail", "malformed health answer: " + from_outside(con, e.what())});
     return false;
   }
   out.push_back(
@@ -168,12 +170,14 @@ bool _server_checks(Session& session, Checks& out) {
     out.push_back({"server health", "fail", "no body"});
   } else {
     const json::Value& status = std::as_const(health)["status"];
-    out.push_back({"server health", state_word(status), status.is_null() ? "?" : cell(status)});
+    out.push_back({"server health", state_word(status),
+                   status.is_null() ? "?" : from_outside(con, cell(status))});
   }
   return true;
 }
 
 void _account_checks(Session& session, Checks& out) {
+  const Console& con = session.console();
   auto [token, source] = session.token_source();
   const bool signed_in = !token.empty();
   if (!signed_in) {
@@ -181,8 +185,9 @@ void _account_checks(Session& session, Checks& out) {
   } else {
     const json::Value me = session.get("/api/me");
     out.push_back({"auth", "ok",
-                   cell(me["username"]) + " [" + cell(me["role"]) + "] via " +
-                       config::token_kind(token) + " from " + source});
+                   from_outside(con, cell(me["username"])) + " [" +
+                       from_outside(con, cell(me["role"])) + "] via " + config::token_kind(token) +
+                       " from " + source});
   }
 
   // Signed in only when there is a credential: without one the version is still worth knowing.
@@ -190,7 +195,7 @@ void _account_checks(Session& session, Checks& out) {
   health_opts.auth = signed_in;
   HttpResponse h = session.request_raw("GET", "/api/health", std::nullopt, health_opts);
   const json::Value version = unchecked_json(h)["version"];
-  const std::string server = version.is_null() ? "?" : cell(version);
+  const std::string server = version.is_null() ? "?" : from_outside(con, cell(version));
   out.push_back({"version", server == ORVA_CLIENT_VERSION ? "ok" : "warn",
                  std::string("client ") + ORVA_CLIENT_VERSION + ", server " + server});
 
@@ -222,7 +227,7 @@ int cmd_doctor(Args& args) {
     try {
       if (_server_checks(*session, checks)) _account_checks(*session, checks);
     } catch (const CliError& e) {
-      checks.push_back({"auth", "fail", e.what()});
+      checks.push_back({"auth", "fail", masked(args.con, e.what(), e.outside())});
     }
     session->close();
   }
@@ -231,14 +236,15 @@ int cmd_doctor(Args& args) {
   std::vector<Row> rows;
   bool failed = false;
   for (const Check& c : checks) {
+    // The details are orva's words with the server's pieces masked where they were put.
+    const std::string detail = masked(args.con, c.detail);
     json::Object o;
     o.set("check", c.check);
     o.set("result", c.result);
-    o.set("detail", c.detail);
+    o.set("detail", detail);
     payload.push_back(std::move(o));
-    rows.push_back({c.check, state(args.con, c.result), c.detail});
-    payload.back().as_object().set("detail", redact(args.con, c.detail));
-    rows.back()[2] = redact(args.con, c.detail);
+    rows.push_back(
+        {own_cell(args.con, c.check), state(args.con, c.result), own_cell(args.con, detail)});
     failed = failed || c.result == "fail";
   }
   const std::string fmt = _fmt(args);

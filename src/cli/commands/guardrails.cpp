@@ -26,10 +26,11 @@ int cmd_guardrails_list(Args& args) {
       json::Value mode = first_of(g, {"mode"});
       const json::Value* enabled = g.find("enabled");
       bool on = enabled == nullptr || truthy(*enabled);
-      rows.push_back({m->first, g["kind"],
-                      state(args.con, mode.is_string() ? mode.as_string() : "enforce"), g["action"],
-                      first_of(g, {"stages", "direction"}),
-                      state(args.con, on ? "enabled" : "disabled")});
+      rows.push_back(
+          {m->first, g["kind"],
+           state(args.con, mode.is_string() ? redact(args.con, mode.as_string()) : "enforce"),
+           g["action"], first_of(g, {"stages", "direction"}),
+           state(args.con, on ? "enabled" : "disabled")});
     }
     emit(args.con, _fmt(args), answer,
          std::vector<std::string>{"name", "kind", "mode", "action", "stages", "state"}, rows);
@@ -59,13 +60,13 @@ int cmd_guardrails_test(Args& args, const TestOptions& o) {
       const json::Value& findings = items_of(answer, "findings");
       for (const json::Value& f : findings.as_array()) {
         rows.push_back({f["policy"], first_of(f, {"category", "family"}), f["action"], f["score"],
-                        truthy(f["shadow"]) ? "shadow" : "enforced"});
+                        own_cell(args.con, truthy(f["shadow"]) ? "shadow" : "enforced")});
       }
       emit(args.con, fmt, answer,
            std::vector<std::string>{"guardrail", "finding", "action", "score", "mode"}, rows);
       std::string verdict = "verdict: " + state(args.con, blocked ? "blocked" : "allowed");
       json::Value reason = first_of(answer, {"reason"});
-      if (!reason.is_null()) verdict += " — " + cell(reason);
+      if (!reason.is_null()) verdict += " — " + redact(args.con, cell(reason));
       args.con.out() << "\n" << verdict << "\n";
     }
     return blocked ? EXIT_PENDING : EXIT_OK;

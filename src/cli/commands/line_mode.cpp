@@ -54,6 +54,7 @@ ChatFlags _flags(const Args& args, bool yes, bool no, bool json) {
 
 void _show_history(Chat& chat, const Value& messages, std::size_t keep) {
   if (!messages.is_array()) return;
+  const Console& con = chat.s.console();
   std::vector<const Value*> kept;
   for (const Value& m : messages.as_array()) {
     const std::string role = text_of(m["role"]);
@@ -65,7 +66,7 @@ void _show_history(Chat& chat, const Value& messages, std::size_t keep) {
         chat.s.console(),
         "  \u2026 " + std::to_string(messages.size() - kept.size()) + " earlier messages", "dim"));
   for (const Value* m : kept) {
-    const std::string content = visible(text_of((*m)["content"]), Lines::Keep);
+    const std::string content = from_outside(con, text_of((*m)["content"]), Lines::Keep);
     if (text_of((*m)["role"]) == "user") {
       chat.say();
       chat.say(paint(chat.s.console(), "you \u203A " + content, "bold"));
@@ -78,7 +79,7 @@ void _show_history(Chat& chat, const Value& messages, std::size_t keep) {
 int repl(Session& s, std::unique_ptr<Chat> chat) {
   Console& con = s.console();
   if (!chat->record.contains("history"))
-    chat->say("Chatting with " + visible(chat->name, Lines::Replace) +
+    chat->say("Chatting with " + from_outside(con, chat->name, Lines::Replace) +
               ". /help lists commands, /quit leaves.");
   for (;;) {
     std::optional<std::string> got = chat->ask("\n" + paint(con, "you \u203A ", "bold"));
@@ -100,8 +101,9 @@ int repl(Session& s, std::unique_ptr<Chat> chat) {
       } else if (word == "new") {
         chat->session = new_session_id();
         chat->record.set("session", chat->session);
-        chat->say(
-            paint(con, "  A new chat with " + visible(chat->name, Lines::Replace) + ".", "dim"));
+        chat->say(paint(con,
+                        "  A new chat with " + from_outside(con, chat->name, Lines::Replace) + ".",
+                        "dim"));
       } else if (word == "agents") {
         chat->say(_agents_table(con, chat_agents(s)));
       } else if (word == "switch") {
@@ -112,7 +114,7 @@ int repl(Session& s, std::unique_ptr<Chat> chat) {
         std::optional<Value> found = _find(chat_agents(s), rest);
         if (!found) {
           chat->say(paint(con,
-                          "  No agent '" + visible(rest, Lines::Replace) +
+                          "  No agent '" + from_outside(con, rest, Lines::Replace) +
                               "' you may chat with. /agents lists them.",
                           "yellow"));
           continue;
@@ -123,20 +125,22 @@ int repl(Session& s, std::unique_ptr<Chat> chat) {
         opts.clock = &chat->clock;
         chat = std::make_unique<Chat>(s, text_of((*found)["key"]), std::move(opts));
         chat->say(
-            paint(con, "  Now chatting with " + visible(chat->name, Lines::Replace) + ".", "dim"));
+            paint(con, "  Now chatting with " + from_outside(con, chat->name, Lines::Replace) + ".",
+                  "dim"));
       } else {
-        chat->say("  Unknown command /" + visible(typed, Lines::Replace) + ".");
+        chat->say("  Unknown command /" + from_outside(con, typed, Lines::Replace) + ".");
         chat->say(HELP);
       }
       continue;
     }
     // From a pipe the person's lines are not on the screen: echo them so it reads as a
     // transcript.
-    if (!con.stdin_is_tty) chat->say(paint(con, "you \u203A " + line, "bold"));
+    if (!con.stdin_is_tty) chat->say(paint(con, "you \u203A " + from_outside(con, line), "bold"));
     try {
       (void)chat->send(line);
     } catch (const CliError& e) {
-      chat->say(paint(con, "  " + visible(e.what(), Lines::Replace), "red"));
+      chat->say(
+          paint(con, "  " + visible(masked(con, e.what(), e.outside()), Lines::Replace), "red"));
     }
   }
 }
@@ -213,11 +217,10 @@ int cmd_chat(Args& args, const ChatArgs& o, Session& s) {
     const Value messages = whole["messages"].is_array() ? whole["messages"] : Value::array();
     chat->record.set("history", messages);
     if (message.empty()) {
-      std::string title = text_of(whole["title"]);
+      std::string title = from_outside(con, text_of(whole["title"]), Lines::Replace);
       if (title.empty()) title = "untitled";
-      chat->say(paint(
-          con, "Chat " + visible(o.resume, Lines::Replace) + ": " + visible(title, Lines::Replace),
-          "dim"));
+      chat->say(
+          paint(con, "Chat " + from_outside(con, o.resume, Lines::Replace) + ": " + title, "dim"));
       _show_history(*chat, messages);
     }
   }

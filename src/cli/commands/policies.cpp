@@ -132,10 +132,12 @@ int cmd_policies_list(Args& args, const ListOptions& o) {
     for (const Value& p : policies.as_array()) {
       const bool enabled = !p["enabled"].is_bool() || p["enabled"].as_bool();
       const std::string mode = text_of(p["mode"]);
-      rows.push_back({visible(text_of(p["name"]), Lines::Replace),
-                      state(args.con, enabled ? "enabled" : "disabled"),
-                      visible(mode.empty() ? "enforce" : mode, Lines::Replace),
-                      visible(first_chars(text_of(p["about"]), 60), Lines::Replace)});
+      // The about is masked before it is cut, so that no part of a secret is left.
+      rows.push_back(
+          {visible(text_of(p["name"]), Lines::Replace),
+           state(args.con, enabled ? "enabled" : "disabled"),
+           mode.empty() ? own_cell(args.con, "enforce") : Value(visible(mode, Lines::Replace)),
+           visible(first_chars(redact(args.con, text_of(p["about"])), 60), Lines::Replace)});
     }
     Value payload = Value::object();
     payload.set("policies", std::move(policies));
@@ -329,7 +331,7 @@ std::vector<Draft> _policy_drafts(Session& s, const CreateOptions& o, const Temp
     }
   }
   if (!any_server) {
-    note(s.console(), visible(o.agent, Lines::Replace) +
+    note(s.console(), from_outside(s.console(), o.agent, Lines::Replace) +
                           " has no MCP server attached — no tool policy to write");
   }
   if (std::string_view(t.name) == "full") {
@@ -361,8 +363,10 @@ std::optional<Value> _impact(Session& s, const Draft& d) {
   return analysis;
 }
 
-// The other principals an agent-side draft takes something from.
-std::vector<std::string> _collateral(const Value& analysis, const std::string& agent) {
+// The other principals an agent-side draft takes something from; the server's texts in them
+// masked.
+std::vector<std::string> _collateral(const Console& con, const Value& analysis,
+                                     const std::string& agent) {
   std::vector<std::string> lines;
   const Value& diff = analysis["diff"];
   if (!diff.is_array()) return lines;
@@ -376,11 +380,13 @@ std::vector<std::string> _collateral(const Value& analysis, const std::string& a
     if (row["lost"].is_array()) {
       for (const Value& l : row["lost"].as_array()) {
         if (!losses.empty()) losses += ", ";
-        losses += text_of(l["action"]) + " " + text_of(l["resource"]["type"]) + " " +
-                  text_of(l["resource"]["id"]);
+        losses += redact(con, text_of(l["action"])) + " " +
+                  redact(con, text_of(l["resource"]["type"])) + " " +
+                  redact(con, text_of(l["resource"]["id"]));
       }
     }
-    lines.push_back(kind + " " + id + " loses " + text_of(lost) + ": " + losses);
+    lines.push_back(redact(con, kind) + " " + redact(con, id) + " loses " +
+                    redact(con, text_of(lost)) + ": " + losses);
   }
   return lines;
 }
@@ -402,37 +408,43 @@ int cmd_policies_create(Args& args, const CreateOptions& o) {
     const std::vector<Draft> drafts = _policy_drafts(s, o, t, principal);
     std::vector<std::string> warnings;
     std::vector<Row> rows;
+    Console& con = args.con;
     for (const Draft& d : drafts) {
       const bool agent_side = d.side == "agent";
+      // The name holds the one given and, for a server's policy, that server's name.
+      const std::string name = redact(con, d.name);
       const std::optional<Value> analysis = _impact(s, d);
       std::string impact;
       if (!analysis) {
         impact = "not analysed";
         if (agent_side) {
-          warnings.push_back(d.name +
+          warnings.push_back(name +
                              ": the server could not analyse it, so whether it takes a server "
                              "from another agent is unknown");
         }
       } else if (!(*analysis).contains("diff")) {
         impact = "who gains and loses is withheld (needs access.read)";
-        if (agent_side) warnings.push_back(d.name + ": " + impact);
+        if (agent_side) warnings.push_back(name + ": " + impact);
       } else {
         const Value& diff = (*analysis)["diff"];
         impact = "+" + std::to_string(sum_of(diff, "gained_count")) + " / -" +
                  std::to_string(sum_of(diff, "lost_count")) + " permissions";
       }
       if (analysis && (*analysis)["lockout"].is_bool() && (*analysis)["lockout"].as_bool()) {
-        warnings.push_back(d.name + ": leaves an agent no owner may configure or contain");
+        warnings.push_back(name + ": leaves an agent no owner may configure or contain");
       }
       if (analysis && agent_side) {
-        for (const std::string& line : _collateral(*analysis, o.agent)) {
-          warnings.push_back(d.name + ": " + line);
+        for (const std::string& line : _collateral(con, *analysis, o.agent)) {
+          warnings.push_back(name + ": " + line);
         }
       }
       const Value actions =
           d.spec.contains("actions") ? Value(join(d.spec["actions"], ",")) : Value(t.name);
-      rows.push_back({visible(d.name, Lines::Replace), d.side, d.spec["effect"], actions,
-                      visible(text_of(d.spec["resource"]["id"]), Lines::Replace), impact});
+      // Its side, effect, actions and impact are orva's words.
+      rows.push_back({visible(d.name, Lines::Replace), own_cell(con, d.side),
+                      own_cell(con, text_of(d.spec["effect"])), own_cell(con, text_of(actions)),
+                      visible(text_of(d.spec["resource"]["id"]), Lines::Replace),
+                      own_cell(con, impact)});
     }
     for (const std::string& w : warnings) {
       note(args.con, paint(args.con, "! " + visible(w, Lines::Replace), "yellow", Stream::Err));
@@ -467,8 +479,8 @@ int cmd_policies_create(Args& args, const CreateOptions& o) {
     payload.set("warnings", std::move(warning_list));
     emit(args.con, fmt, payload, header, rows);
     if (!structured(fmt)) {
-      const std::string agent = visible(o.agent, Lines::Replace);
-      note(args.con, visible(who_of(principal), Lines::Replace) + " now has " + t.name +
+      const std::string agent = from_outside(con, o.agent, Lines::Replace);
+      note(args.con, from_outside(con, who_of(principal), Lines::Replace) + " now has " + t.name +
                          " access to " + agent + "; " + agent +
                          " is governed from here on — people without a permit lose what their "
                          "roles gave them.");

@@ -34,7 +34,9 @@ int cmd_providers_list(Args& args) {
       json::Value word = first_of(std::as_const(health)[m->first], {"state", "status"});
       rows.push_back({m->first, p["kind"], p["default_model"], p["base_url"],
                       state(args.con, on ? "enabled" : "disabled"),
-                      word.is_string() ? json::Value(state(args.con, word.as_string())) : word});
+                      word.is_string()
+                          ? json::Value(state(args.con, redact(args.con, word.as_string())))
+                          : word});
     }
     emit(args.con, _fmt(args), answer,
          std::vector<std::string>{"name", "kind", "model", "base url", "state", "health"}, rows);
@@ -93,7 +95,8 @@ int cmd_providers_add(Args& args, const AddOptions& o) {
                      EXIT_INVALID);
     }
     session.put(path, body);
-    note(args.con, "provider " + o.name + " saved (" + o.kind + ")" +
+    note(args.con, "provider " + from_outside(args.con, o.name) + " saved (" +
+                       from_outside(args.con, o.kind) + ")" +
                        (api_key ? " with an API key (stored sealed, not shown)" : ""));
     return EXIT_OK;
   });

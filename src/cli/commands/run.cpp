@@ -82,7 +82,8 @@ GatewayToken _gateway_token_of(Session& session, Args& args, const RunClaudeOpti
   const json::Value& granted = answer["ttl_hours"];
   std::string hours =
       granted.is_number() ? json::write_plain(granted) : json::format_double(o.ttl_hours);
-  return {token.as_string(), "a new " + hours + "h token for " + o.agent};
+  return {token.as_string(),
+          "a new " + from_outside(con, hours) + "h token for " + from_outside(con, o.agent)};
 }
 
 int cmd_run_claude(Args& args, const RunClaudeOptions& o, const std::vector<std::string>& words) {
@@ -122,7 +123,8 @@ int cmd_run_claude(Args& args, const RunClaudeOptions& o, const std::vector<std:
                     " from this shell: its calls go through the "
                     "gateway instead");
     }
-    note(con, "Claude Code → " + gateway_url + " as agent token from " + token.where);
+    note(con,
+         "Claude Code → " + from_outside(con, gateway_url) + " as agent token from " + token.where);
 
     if (o.dry_run) {
       json::Value command = json::Value::array();

@@ -52,7 +52,7 @@ int cmd_secrets_set(Args& args, const SetOptions& o) {
   }
   return _run(args, [&](Session& session) {
     session.put("/api/secrets/" + q(o.label), json::Value(std::move(body)));
-    note(args.con, "secret " + o.label + " stored (value not shown)");
+    note(args.con, "secret " + from_outside(args.con, o.label) + " stored (value not shown)");
     return EXIT_OK;
   });
 }
@@ -65,7 +65,7 @@ int cmd_secrets_delete(Args& args, const DeleteOptions& o) {
   _confirm(args, "Delete secret " + o.label);
   return _run(args, [&](Session& session) {
     session.del("/api/secrets/" + q(o.label), std::nullopt, no_such("secret", o.label));
-    note(args.con, "deleted secret " + o.label);
+    note(args.con, "deleted secret " + from_outside(args.con, o.label));
     return EXIT_OK;
   });
 }

@@ -35,7 +35,7 @@ json::Value _whoami(Session& session) {
   try {
     _checked(r, "/api/me");
   } catch (const CliError& e) {
-    failed.set("error", e.what());
+    failed.set("error", masked(session.console(), e.what(), e.outside()));
   }
   return failed;
 }
@@ -70,28 +70,38 @@ json::Value _status(Session& session) {
   return s;
 }
 
-std::string _names(const std::vector<std::string>& names) {
+// The server's names, their secrets masked, joined for a line of orva's own.
+std::string _names(const Console& con, const std::vector<std::string>& names) {
   std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + redact(con, n);
   return out;
 }
 
+// A server value as a piece of a cell of orva's own: its cell text, its secrets masked.
+std::string _piece(const Console& con, const json::Value& v) { return redact(con, cell(v)); }
+
+// The component names and the details made of orva's words are its own cells; a value the
+// server gave whole is left to the table, which masks it.
 void _health_rows(Console& con, const json::Value& g, std::vector<Row>& rows) {
   json::Value gw = first_of(g, {"status"});
   json::Value version = first_of(g, {"version"});
-  rows.push_back({"gateway", state(con, gw.is_null() ? "down" : cell(gw)),
-                  version.is_null() ? "HTTP " + cell(g["status_code"]) : "v" + cell(version)});
+  rows.push_back({own_cell(con, "gateway"), state(con, gw.is_null() ? "down" : _piece(con, gw)),
+                  own_cell(con, version.is_null() ? "HTTP " + cell(g["status_code"])
+                                                  : "v" + _piece(con, version))});
 
-  std::string db = g["db"].get_string("engine");
+  std::string db = redact(con, g["db"].get_string("engine"));
   if (!g["db"]["latency_ms"].is_null()) {
-    db += (db.empty() ? "" : " ") + cell(g["db"]["latency_ms"]) + "ms";
+    db += (db.empty() ? "" : " ") + _piece(con, g["db"]["latency_ms"]) + "ms";
   }
-  rows.push_back({"database", state(con, g["db_ok"] == json::Value(true) ? "ok" : "down"), db});
-  rows.push_back({"vector store", state(con, g["vector_ok"] == json::Value(true) ? "ok" : "down"),
+  rows.push_back({own_cell(con, "database"),
+                  state(con, g["db_ok"] == json::Value(true) ? "ok" : "down"), own_cell(con, db)});
+  rows.push_back({own_cell(con, "vector store"),
+                  state(con, g["vector_ok"] == json::Value(true) ? "ok" : "down"),
                   g["embedding_backend"]});
   std::string backend = g["llm"].get_string("backend");
   if (!backend.empty()) {
-    rows.push_back({"llm backend", state(con, backend == "disabled" ? "disabled" : "ok"), backend});
+    rows.push_back({own_cell(con, "llm backend"),
+                    state(con, backend == "disabled" ? "disabled" : "ok"), backend});
   }
 }
 
@@ -115,13 +125,15 @@ void _model_chain_rows(Console& con, const json::Value& s, std::vector<Row>& row
   const bool empty = providers.empty() && (backend.empty() || backend == "disabled");
   std::string detail = empty ? "no provider configured and the global backend is disabled"
                              : std::to_string(providers.size()) + " providers";
-  if (!open.empty()) detail += ", open breakers: " + _names(open);
-  if (!unhealthy.empty()) detail += ", unhealthy: " + _names(unhealthy);
+  if (!open.empty()) detail += ", open breakers: " + _names(con, open);
+  if (!unhealthy.empty()) detail += ", unhealthy: " + _names(con, unhealthy);
   const bool degraded = empty || !open.empty() || !unhealthy.empty();
-  rows.push_back({"model chain", state(con, degraded ? "degraded" : "ok"), detail});
+  rows.push_back({own_cell(con, "model chain"), state(con, degraded ? "degraded" : "ok"),
+                  own_cell(con, detail)});
   for (const auto* m : sorted_members(providers)) {
     const json::Value& st = m->second["state"];
-    rows.push_back({"  provider " + m->first, st.is_null() ? st : json::Value(state(con, cell(st))),
+    rows.push_back({own_cell(con, "  provider " + redact(con, m->first)),
+                    st.is_null() ? st : json::Value(state(con, _piece(con, st))),
                     m->second["reason"]});
   }
 }
@@ -136,11 +148,12 @@ void _signed_in_rows(Console& con, const json::Value& s, std::vector<Row>& rows)
       all_enabled = all_enabled && truthy(c["enabled"]);
   }
   rows.push_back(
-      {"connectors", state(con, all_enabled ? "ok" : "degraded"),
-       connectors.empty() ? "none configured" : std::to_string(connectors.size()) + " configured"});
+      {own_cell(con, "connectors"), state(con, all_enabled ? "ok" : "degraded"),
+       own_cell(con, connectors.empty() ? "none configured"
+                                        : std::to_string(connectors.size()) + " configured")});
   if (connectors.is_array()) {
     for (const json::Value& c : connectors.as_array()) {
-      rows.push_back({"  " + cell(c["type"]) + " " + cell(c["name"]),
+      rows.push_back({own_cell(con, "  " + _piece(con, c["type"]) + " " + _piece(con, c["name"])),
                       state(con, truthy(c["enabled"]) ? "enabled" : "disabled"), c["detail"]});
     }
   }
@@ -148,13 +161,14 @@ void _signed_in_rows(Console& con, const json::Value& s, std::vector<Row>& rows)
   json::Value agents = items_of(s["agents"], "agents");
   std::size_t model_driven = 0;
   for (const json::Value& a : agents.as_array()) model_driven += truthy(a["llm"]) ? 1 : 0;
-  rows.push_back({"agents", state(con, "ok"),
-                  std::to_string(agents.size()) + " registered, " + std::to_string(model_driven) +
-                      " model-driven"});
+  rows.push_back({own_cell(con, "agents"), state(con, "ok"),
+                  own_cell(con, std::to_string(agents.size()) + " registered, " +
+                                    std::to_string(model_driven) + " model-driven")});
 
   const json::Value& engaged = s["kill_switches"]["engaged"];
-  rows.push_back({"kill switches", state(con, engaged.empty() ? "ok" : "open"),
-                  engaged.empty() ? "none engaged" : std::to_string(engaged.size()) + " engaged"});
+  rows.push_back({own_cell(con, "kill switches"), state(con, engaged.empty() ? "ok" : "open"),
+                  own_cell(con, engaged.empty() ? "none engaged"
+                                                : std::to_string(engaged.size()) + " engaged")});
 }
 
 void _warning_rows(Console& con, const json::Value& g, std::vector<Row>& rows) {
@@ -164,7 +178,8 @@ void _warning_rows(Console& con, const json::Value& g, std::vector<Row>& rows) {
   } else if (truthy(g["warning"])) {
     warnings.push_back(g["warning"]);
   }
-  for (const json::Value& w : warnings) rows.push_back({"warning", state(con, "warn"), w});
+  for (const json::Value& w : warnings)
+    rows.push_back({own_cell(con, "warning"), state(con, "warn"), w});
 }
 
 int cmd_status(Args& args) {
@@ -179,7 +194,8 @@ int cmd_status(Args& args) {
     Console& con = args.con;
     std::ostream& out = con.out();
     out << paint(con,
-                 "Halvrin command center — " + session.env() + " (" + mask_url(session.url()) + ")",
+                 "Halvrin command center — " + redact(con, session.env()) + " (" +
+                     redact(con, session.url()) + ")",
                  "bold")
         << "\n";
     const json::Value* me = s.find("whoami");
@@ -187,7 +203,8 @@ int cmd_status(Args& args) {
       out << paint(con, "not logged in — showing public health only (orva auth login)", "yellow")
           << "\n";
     } else if (truthy((*me)["username"])) {
-      out << "signed in as " << cell((*me)["username"]) << " [" << cell((*me)["role"]) << "]\n";
+      out << "signed in as " << _piece(con, (*me)["username"]) << " [" << _piece(con, (*me)["role"])
+          << "]\n";
     }
     std::vector<Row> rows;
     _health_rows(con, s["gateway"], rows);

@@ -58,7 +58,7 @@ void _solutions_table(Args& args, const Value& answer) {
   }
   emit(args.con, fmt, answer, SOLUTIONS_HEADER, rows);
   if (structured(fmt)) return;
-  std::string tenant = text_of(answer["tenant"]);
+  std::string tenant = from_outside(args.con, text_of(answer["tenant"]));
   if (tenant.empty()) tenant = "(instance)";
   const std::string from = answer.get_string("from");
   std::string whose;
@@ -66,7 +66,8 @@ void _solutions_table(Args& args, const Value& answer) {
   if (from == "instance") whose = "the instance's row";
   if (from == "default") whose = "no row: every GA solution";
   std::string line = tenant + ": " + whose;
-  if (!answer["ceiling"].empty()) line += "; deployment ceiling " + join(answer["ceiling"], ",");
+  if (!answer["ceiling"].empty())
+    line += "; deployment ceiling " + join_outside(args.con, answer["ceiling"], ",");
   note(args.con, line);
 }
 
@@ -111,8 +112,8 @@ int cmd_tenant_solutions_set(Args& args, const SetOptions& o) {
     const Value& off = answer["impact"]["turned_off"];
     if (!structured(_fmt(args)) && (!on.empty() || !off.empty())) {
       note(args.con, std::string(o.dry_run ? "would turn" : "turned") +
-                         " on: " + join(on, ", ", NONE_MARK) +
-                         "; off: " + join(off, ", ", NONE_MARK) + " (no data is deleted)");
+                         " on: " + join_outside(args.con, on, ", ", NONE_MARK) + "; off: " +
+                         join_outside(args.con, off, ", ", NONE_MARK) + " (no data is deleted)");
     }
     return EXIT_OK;
   });
@@ -176,7 +177,9 @@ int cmd_tenant_solutions_infer(Args& args, const InferOptions& o) {
       body.member("confirm_id") = tenant;
       // Always a tenant's own row: a proposal never writes the instance's default row.
       s.put("/api/tenants/" + q(tenant) + "/solutions", body, no_tenant(tenant));
-      if (!structured(fmt)) note(args.con, tenant + ": wrote " + join(p["keys"], ", "));
+      if (!structured(fmt))
+        note(args.con,
+             from_outside(args.con, tenant) + ": wrote " + join_outside(args.con, p["keys"], ", "));
     }
     return EXIT_OK;
   });
@@ -198,13 +201,15 @@ void adoption_notes(Console& con, const Value& answer) {
   const std::string mode = answer["dry_run"].is_bool() && answer["dry_run"].as_bool()
                                ? "DRY RUN — nothing written"
                                : "applied";
-  note(con, mode + ": " + (total.is_null() ? "0" : text_of(total)) + " record(s) into " +
-                text_of(answer["tenant"]) + "; audit rows up to id " +
-                text_of(answer["audit_rows_readable_up_to_id"]) + " readable there; cut-off " +
-                text_of(answer["cutoff"]));
-  note(con, "triggers bound: " + join(answer["triggers_bound"], ", ", "none"));
-  note(con, "accounts granted: " + join(answer["users_granted"], ", ", "none"));
-  std::string sources = "sources claimed: " + join(answer["sources_claimed"], ", ", "none");
+  auto shown = [&](const Value& v) { return from_outside(con, text_of(v)); };
+  note(con, mode + ": " + (total.is_null() ? "0" : shown(total)) + " record(s) into " +
+                shown(answer["tenant"]) + "; audit rows up to id " +
+                shown(answer["audit_rows_readable_up_to_id"]) + " readable there; cut-off " +
+                shown(answer["cutoff"]));
+  note(con, "triggers bound: " + join_outside(con, answer["triggers_bound"], ", ", "none"));
+  note(con, "accounts granted: " + join_outside(con, answer["users_granted"], ", ", "none"));
+  std::string sources =
+      "sources claimed: " + join_outside(con, answer["sources_claimed"], ", ", "none");
   if (answer["unsourced_intake_claimed"] == Value(true)) sources += "; the unsourced intake";
   note(con, sources);
   if (answer["deflection_bound"] == Value(true)) {
@@ -212,7 +217,8 @@ void adoption_notes(Console& con, const Value& answer) {
   }
   const Value& reask = answer["pending_reask"];
   if (reask.is_number() && reask.as_double() != 0) {
-    note(con, text_of(reask) + " pending SAP confirmation(s) will have to be asked again");
+    note(con, from_outside(con, text_of(reask)) +
+                  " pending SAP confirmation(s) will have to be asked again");
   }
 }
 

@@ -26,7 +26,7 @@ const std::vector<std::string> TICKET_HEADER = {"id",   "status",   "priority",
 std::string ticket_path(const std::string& id) { return "/api/tickets/" + q(id); }
 
 Row _ticket_row(Console& con, const Value& ticket) {
-  return {ticket["id"],       Value(state(con, ticket.get_string("status"))),
+  return {ticket["id"],       Value(state(con, redact(con, ticket.get_string("status")))),
           ticket["priority"], ticket["team"],
           ticket["category"], ticket["title"]};
 }
@@ -119,7 +119,8 @@ int cmd_tickets_comment(Args& args, const CommentOptions& o) {
     if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else {
-      note(args.con, (o.internal ? "internal note added to " : "reply added to ") + o.id);
+      note(args.con, (o.internal ? "internal note added to " : "reply added to ") +
+                         from_outside(args.con, o.id));
     }
     return EXIT_OK;
   });

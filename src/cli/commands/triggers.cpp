@@ -92,7 +92,9 @@ int cmd_triggers_create(Args& args, const CreateOptions& o) {
     if (structured(fmt)) {
       emit(args.con, fmt, answer);
     } else {
-      note(args.con, "trigger " + o.name + " saved (" + o.kind + " → " + o.agent + ")");
+      auto shown = [&](const std::string& text) { return from_outside(args.con, text); };
+      note(args.con,
+           "trigger " + shown(o.name) + " saved (" + shown(o.kind) + " → " + shown(o.agent) + ")");
     }
     return EXIT_OK;
   });
@@ -106,7 +108,7 @@ int cmd_triggers_delete(Args& args, const DeleteOptions& o) {
   _confirm(args, "Delete trigger " + o.name);
   return _run(args, [&](Session& s) {
     s.del(trigger_path(o.name), std::nullopt, no_such("trigger", o.name));
-    note(args.con, "deleted trigger " + o.name);
+    note(args.con, "deleted trigger " + from_outside(args.con, o.name));
     return EXIT_OK;
   });
 }

@@ -51,9 +51,10 @@ int cmd_version(Args& args) {
       std::string line = std::string("orva ") + ORVA_CLIENT_VERSION;
       if (!server.is_null())
         line += " (server " +
-                visible(server.is_string() ? server.as_string() : json::write_plain(server),
-                        Lines::Replace) +
-                " at " + mask_url(s.url()) + ")";
+                from_outside(args.con,
+                             server.is_string() ? server.as_string() : json::write_plain(server),
+                             Lines::Replace) +
+                " at " + redact(args.con, s.url()) + ")";
       args.con.out() << line << "\n";
     }
     return EXIT_OK;

@@ -86,8 +86,9 @@ std::optional<Value> stored_record(const HttpResponse& got, const std::string& p
     return record.is_object() ? std::move(record) : Value::object();
   }
   (void)_checked(got, path);  // throws for 400 and above
-  throw CliError(path + " failed (" + std::to_string(got.status) + "): " + _detail(got),
-                 _status_code(got.status));
+  const std::string detail = _detail(got);
+  throw CliError(path + " failed (" + std::to_string(got.status) + "): " + detail,
+                 _status_code(got.status), {detail});
 }
 
 // What the run does for one document, decided before any request of it.
@@ -318,8 +319,9 @@ class ApplyRun {
                            : changes == std::vector<std::string>{"create"} ? "create"
                                                                            : "update";
       if (mode_ == ApplyMode::DryRun && std::string_view(action) == "update") {
-        note(s_.console(), "~ " + visible(d.label(), Lines::Replace) + ": server plan changes " +
-                               visible(joined(changes, ", "), Lines::Replace));
+        Console& con = s_.console();
+        note(con, "~ " + from_outside(con, d.label(), Lines::Replace) + ": server plan changes " +
+                      from_outside(con, joined(changes, ", "), Lines::Replace));
       }
       results_.push_back(result(resource, action, joined(detail, ", ")));
     }

@@ -83,14 +83,16 @@ class ExportWriter {
     if (file.size() + TEMPORARY_NAME_EXTRA > limit->second) {
       const std::string digest = crypto::hex(crypto::sha256(name)).substr(0, 12);
       file = _safe(name).substr(0, KEPT_NAME_BYTES) + "-" + digest + ".yaml";
-      note(con_, "warning: '" + visible(name, Lines::Replace) +
-                     "' is too long for a file name; it is written to " + (dir / file).string());
+      note(con_, "warning: '" + from_outside(con_, name, Lines::Replace) +
+                     "' is too long for a file name; it is written to " +
+                     from_outside(con_, (dir / file).string()));
     }
     auto [it, fresh] = owners_.try_emplace(directory + "/" + file, name);
     if (!fresh && it->second != name) {
-      note(con_, "warning: '" + visible(it->second, Lines::Replace) + "' and '" +
-                     visible(name, Lines::Replace) + "' are both written to " +
-                     (dir / file).string() + "; it holds '" + visible(name, Lines::Replace) + "'");
+      const std::string shown = from_outside(con_, name, Lines::Replace);
+      note(con_, "warning: '" + from_outside(con_, it->second, Lines::Replace) + "' and '" + shown +
+                     "' are both written to " + from_outside(con_, (dir / file).string()) +
+                     "; it holds '" + shown + "'");
       it->second = name;
     }
     replace_file(dir / file, to_yaml(document) + "\n");

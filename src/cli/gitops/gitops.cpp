@@ -313,8 +313,11 @@ std::string _diff(const Console& con, std::string_view label, const Compared& pa
     const std::string_view l(text.data() + start, nl - start);
     start = nl + 1;
     if (!out.empty()) out.push_back('\n');
-    const std::string shown = visible(l, Lines::Keep);
-    // The two header lines stand first; below them the first character tells the line's part.
+    // The two header lines stand first, naming the resource; below them a hunk's lines are the
+    // two sides' text, its "@@" line orva's own.
+    const bool side = line >= 2 && !l.starts_with("@@");
+    const std::string shown =
+        side ? from_outside(con, l) : visible(masked(con, l, {std::string(label)}), Lines::Keep);
     if (line >= 2 && l.starts_with('+')) {
       out += paint(con, shown, "green", Stream::Err);
     } else if (line >= 2 && l.starts_with('-')) {

@@ -12,6 +12,8 @@
 #include "cli/base/limits.h"
 #include "cli/output/jq_filter.h"
 #include "cli/output/json_colour.h"
+#include "vantrel/crypto/digest.h"
+#include "vantrel/crypto/random.h"
 #include "vantrel/json/json.h"
 #include "vantrel/yaml/yaml.h"
 
@@ -121,6 +123,18 @@ bool was_painted(const Console& con, const std::string& text) {
   OutputMarks& marks = con.marks();
   std::lock_guard<std::mutex> g(marks.mu);
   return marks.painted.count(text) != 0;
+}
+
+// The member name of this Console's own cells, made on first use.
+std::string own_key_of(const Console& con) {
+  OutputMarks& marks = con.marks();
+  std::lock_guard<std::mutex> g(marks.mu);
+  if (marks.own_key.empty()) {
+    char bytes[16];
+    crypto::random_bytes(bytes, sizeof bytes);
+    marks.own_key = "orva-own-" + crypto::hex(std::string_view(bytes, sizeof bytes));
+  }
+  return marks.own_key;
 }
 
 // A secret this long is masked wherever it occurs; a shorter one only where it stands alone
@@ -329,10 +343,59 @@ std::string redacted(std::string text, const std::string& secret) {
   return text;
 }
 
+namespace {
+
+// `text` with every one of `secrets` (longest first) and every URL password masked.
+std::string redact_all(const std::vector<std::string>& secrets, std::string text) {
+  for (const std::string& secret : secrets) text = redacted(std::move(text), secret);
+  return mask_url(text);
+}
+
+}  // namespace
+
 std::string redact(const Console& con, std::string_view text) {
-  std::string out(text);
-  for (const std::string& secret : secrets_of(con)) out = redacted(std::move(out), secret);
-  return mask_url(out);
+  return redact_all(secrets_of(con), std::string(text));
+}
+
+std::string from_outside(const Console& con, std::string_view text, Lines lines) {
+  return visible(redact(con, text), lines);
+}
+
+namespace {
+
+json::Value redact_tree(const std::vector<std::string>& secrets, const json::Value& v) {
+  if (v.is_string()) return json::Value(redact_all(secrets, v.as_string()));
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const json::Value& e : v.as_array()) out.push_back(redact_tree(secrets, e));
+    return out;
+  }
+  if (v.is_object()) {
+    json::Value out = json::Value::object();
+    for (const auto& [k, e] : v.as_object())
+      out.set(redact_all(secrets, k), redact_tree(secrets, e));
+    return out;
+  }
+  return v;
+}
+
+}  // namespace
+
+json::Value redact_value(const Console& con, const json::Value& value) {
+  return redact_tree(secrets_of(con), value);
+}
+
+json::Value own_cell(const Console& con, std::string text) {
+  json::Value marked = json::Value::object();
+  marked.set(own_key_of(con), std::move(text));
+  return marked;
+}
+
+const std::string* own_text(const Console& con, const json::Value& cell) {
+  if (!cell.is_object() || cell.size() != 1) return nullptr;
+  const auto& [key, text] = *cell.as_object().begin();
+  if (!text.is_string() || key != own_key_of(con)) return nullptr;
+  return &text.as_string();
 }
 
 namespace {
@@ -347,7 +410,7 @@ bool could_be_a_word(const std::string& secret) {
 // `text` with the secrets masked: every one in what came from outside (`outside`, the parts of
 // the text that did); in the rest, this program's own wording, only one that cannot be a word
 // of it (a safety net for outside text that no part names).
-std::string redact_message(const Console& con, std::string_view text,
+std::string redact_message(const std::vector<std::string>& secrets, std::string_view text,
                            const std::vector<std::string>& outside) {
   // Where the outside parts stand, as [begin, end) ranges in order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
@@ -358,7 +421,6 @@ std::string redact_message(const Console& con, std::string_view text,
       spans.emplace_back(at, at + part.size());
   }
   std::sort(spans.begin(), spans.end());
-  const std::vector<std::string> secrets = secrets_of(con);
   auto mask = [&](std::string piece, bool from_outside) {
     for (const std::string& secret : secrets)
       if (from_outside || !could_be_a_word(secret)) piece = redacted(std::move(piece), secret);
@@ -377,30 +439,66 @@ std::string redact_message(const Console& con, std::string_view text,
   return mask_url(out);
 }
 
-}  // namespace
-
-std::string for_person(const Console& con, std::string_view text,
-                       const std::vector<std::string>& outside) {
-  const std::string clean = redact_message(con, text, outside);
-  std::string out;
-  std::string_view rest(clean);
-  // Runs of orva's own painting pass whole; everything between them is made visible.
+// Walks `text` in order: `plain(piece)` for each stretch outside orva's own painted runs, and
+// `run(whole)` for each run (ESC "[" code "m", the painted text, the reset) that this Console
+// painted.
+template <class Plain, class Run>
+void each_run(const Console& con, std::string_view rest, Plain plain, Run run) {
   while (!rest.empty()) {
     std::size_t esc = rest.find('\x1b');
     std::size_t reset = esc == std::string_view::npos ? esc : rest.find(RESET, esc);
     if (reset != std::string_view::npos) {
-      std::string run(rest.substr(esc, reset + RESET.size() - esc));
-      if (was_painted(con, run)) {
-        out += visible(rest.substr(0, esc), Lines::Keep);
-        out += run;
-        rest.remove_prefix(esc + run.size());
+      std::string whole(rest.substr(esc, reset + RESET.size() - esc));
+      if (was_painted(con, whole)) {
+        if (esc > 0) plain(rest.substr(0, esc));
+        run(whole);
+        rest.remove_prefix(esc + whole.size());
         continue;
       }
     }
     std::size_t upto = esc == std::string_view::npos ? rest.size() : esc + 1;
-    out += visible(rest.substr(0, upto), Lines::Keep);
+    plain(rest.substr(0, upto));
     rest.remove_prefix(upto);
   }
+}
+
+}  // namespace
+
+std::string masked(const Console& con, std::string_view text,
+                   const std::vector<std::string>& outside) {
+  const std::vector<std::string> secrets = secrets_of(con);
+  std::string out;
+  each_run(
+      con, text, [&](std::string_view piece) { out += redact_message(secrets, piece, outside); },
+      [&](const std::string& whole) {
+        // The painted text is masked in place and painted again, so the run stays orva's.
+        const std::size_t open = escape_at(whole, 0);
+        const std::string_view inner =
+            std::string_view(whole).substr(open, whole.size() - open - RESET.size());
+        const std::string clean = redact_message(secrets, inner, outside);
+        if (clean == inner) {
+          out += whole;
+          return;
+        }
+        std::string again = whole.substr(0, open) + clean + std::string(RESET);
+        {
+          OutputMarks& marks = con.marks();
+          std::lock_guard<std::mutex> g(marks.mu);
+          marks.painted.insert(again);
+        }
+        out += again;
+      });
+  return out;
+}
+
+std::string for_person(const Console& con, std::string_view text,
+                       const std::vector<std::string>& outside) {
+  std::string out;
+  // Runs of orva's own painting pass whole; everything between them is made visible.
+  each_run(
+      con, masked(con, text, outside),
+      [&](std::string_view piece) { out += visible(piece, Lines::Keep); },
+      [&](const std::string& whole) { out += whole; });
   return out;
 }
 
@@ -428,12 +526,22 @@ void write_table(std::ostream& out, const Console& con, const std::vector<std::s
     out << "(nothing to show)";
     return;
   }
+  const std::vector<std::string> secrets = secrets_of(con);
   auto text_of_cell = [&](const Row& row, std::size_t c) {
-    // orva's own painted cells pass as they are; every value from elsewhere is made visible.
-    std::string text = c >= row.size() ? "-"
-                       : row[c].is_string() && was_painted(con, row[c].as_string())
-                           ? row[c].as_string()
-                           : cell(row[c]);
+    // orva's own painted cells pass as they are, its own words as cells; every value from
+    // elsewhere is made visible, with every secret masked before the cell is measured or cut.
+    std::string text;
+    if (c >= row.size()) {
+      text = "-";
+    } else if (row[c].is_string() && was_painted(con, row[c].as_string())) {
+      text = row[c].as_string();
+    } else if (const std::string* own = own_text(con, row[c])) {
+      text = cell(json::Value(*own));
+    } else if (row[c].is_null() || row[c].is_bool()) {
+      text = cell(row[c]);
+    } else {
+      text = redact_all(secrets, cell(row[c]));
+    }
     if (max_width > 0 && visible_len(text) > max_width) {
       text = cut_visible(text, max_width - 1);
       text += ELLIPSIS;
@@ -505,9 +613,9 @@ void emit(Console& con, std::string_view fmt, const json::Value& payload,
     out << render_table(con, {"field", "value"}, members) << "\n";
   } else if (payload.is_array()) {
     if (payload.empty()) out << "(nothing to show)\n";
-    for (const json::Value& e : payload.as_array()) out << cell(e) << "\n";
+    for (const json::Value& e : payload.as_array()) out << redact(con, cell(e)) << "\n";
   } else {
-    out << cell(payload) << "\n";
+    out << redact(con, cell(payload)) << "\n";
   }
 }
 
@@ -555,14 +663,15 @@ void emit_filtered(Console& con, const json::Value& payload) {
         },
         [&] { out.flush(); });
   } catch (const JqError& e) {
-    throw CliError(std::string("--jq: ") + e.what());
+    // jq's message may quote the payload.
+    throw CliError(std::string("--jq: ") + e.what(), EXIT_ERROR, {e.what()});
   }
 }
 
-void note(Console& con, std::string_view msg) {
+void note(Console& con, std::string_view msg, const std::vector<std::string>& outside) {
   if (con.clear_status) con.clear_status();
   con.out() << std::flush;
-  con.err() << for_person(con, msg) << "\n" << std::flush;
+  con.err() << for_person(con, msg, outside) << "\n" << std::flush;
 }
 
 std::string state_word(const json::Value& status) {

@@ -22,8 +22,8 @@ bool color_enabled(const Console& con, Stream stream = Stream::Out);
 // `text`, its control characters made visible (line feeds and tabs kept), wrapped in the SGR
 // code of `colour` (green, red, yellow, dim, bold, cyan) when colour is enabled; without the
 // wrapping otherwise, and for an unknown colour. The Console remembers what it painted, so a
-// table cell or a note holding that text keeps orva's colour while any other escape sequence
-// in it is shown as text.
+// table cell or a note holding that text keeps orva's colour (and a table takes it as orva's
+// own wording) while any other escape sequence in it is shown as text.
 std::string paint(const Console& con, std::string_view text, std::string_view colour,
                   Stream stream = Stream::Out);
 // A health/status word painted by the state-word table (case-insensitive lookup); any other
@@ -55,19 +55,39 @@ std::string redacted(std::string text, const std::string& secret);
 // `url` with the password of its user information as "***"; unchanged without one.
 std::string mask_url(std::string_view url);
 // What a person is shown of a message (a note, an error): its control characters made visible
-// (line feeds and tabs kept), orva's own painting left as it is, and redacted by the rule of
-// redact() in the `outside` parts (those of the text that came from outside: server text,
-// echoed input). In the rest, orva's own wording, only a secret that cannot be one of its words
-// is masked (6 characters or more, not all letters), so that a secret never blanks out a word
-// orva wrote itself.
+// (line feeds and tabs kept), orva's own painting left as painting (a secret inside it masked
+// there and the run painted again), and redacted by the rule of redact() in the `outside` parts
+// (those of the text that came from outside: server text, echoed input). In the rest, orva's
+// own wording, only a secret that cannot be one of its words is masked (6 characters or more,
+// not all letters), so that a secret never blanks out a word orva wrote itself.
 std::string for_person(const Console& con, std::string_view text,
                        const std::vector<std::string>& outside = {});
+// What for_person masks in `text`, and nothing else changed: no character is made visible. For
+// text that a later layer shows, such as a line of the full-screen app.
+std::string masked(const Console& con, std::string_view text,
+                   const std::vector<std::string>& outside = {});
+// `text` from outside (server text, echoed input) for a place in a line of orva's own: every
+// secret masked in it by the rule of redact(), then made visible (visible()). A line built of
+// such pieces needs no `outside` parts: the rest of it is orva's own wording.
+std::string from_outside(const Console& con, std::string_view text, Lines lines = Lines::Keep);
+// `value` with every text in it, member names too, masked by the rule of redact(): server JSON
+// that lines of orva's own are built from, so that its words stay whole around the masks.
+json::Value redact_value(const Console& con, const json::Value& value);
+// A table cell of orva's own wording `text` (any text from outside in it already through
+// from_outside() or redact()), for the rows of this Console's tables only: a table shows it as
+// `text`, while it masks every secret in any other cell of a value (text, number, list,
+// object) that paint() did not make; yes/no and "-" are orva's. The cell is marked as itself,
+// not by its text, so that a server's value equal to one of orva's words is still the server's.
+json::Value own_cell(const Console& con, std::string text);
+// The text of a cell made by own_cell() on this Console, or nullptr for any other value.
+const std::string* own_text(const Console& con, const json::Value& cell);
 
 // Code points after removing ESC[...m sequences.
 std::size_t visible_len(std::string_view s);
 
 using Row = std::vector<json::Value>;
-// The table as text, no final line break; "(nothing to show)" without rows.
+// The table as text, no final line break; "(nothing to show)" without rows. A secret is masked
+// in the cells from outside (see own_cell()) before they are measured and cut.
 std::string render_table(const Console& con, const std::vector<std::string>& header,
                          const std::vector<Row>& rows, std::size_t max_width = 60);
 // render_table with max_width 90.
@@ -80,7 +100,8 @@ std::string to_json(const json::Value& data);
 
 // Prints `payload` in `fmt` and a line break: "json" (through the --jq program when the run
 // has one), "yaml", else a table from header/rows
-// (or from the payload's own shape when no header is given).
+// (or from the payload's own shape when no header is given). JSON and YAML carry the payload
+// as it is; a table, and the lines of a list or a single value, mask as render_table() does.
 void emit(Console& con, std::string_view fmt, const json::Value& payload,
           const std::optional<std::vector<std::string>>& header = std::nullopt,
           const std::vector<Row>& rows = {});
@@ -93,8 +114,8 @@ void emit_filtered(Console& con, const json::Value& payload);
 // The environment a --jq program sees ("NAME=value"): the Console's, without the variables that
 // hold a credential and without any whose value is a secret of the Console.
 std::vector<std::string> jq_environment(const Console& con);
-// Flushes stdout, writes for_person(msg) and a line break to stderr, flushes it.
-void note(Console& con, std::string_view msg);
+// Flushes stdout, writes for_person(msg, outside) and a line break to stderr, flushes it.
+void note(Console& con, std::string_view msg, const std::vector<std::string>& outside = {});
 
 // "ok" stays "ok", "degraded" becomes "warn", anything else (absent too) "fail".
 std::string state_word(const json::Value& status);

@@ -73,6 +73,17 @@ std::string join(const json::Value& list, std::string_view separator, std::strin
   return out;
 }
 
+std::string join_outside(const Console& con, const json::Value& list, std::string_view separator,
+                         std::string_view when_empty) {
+  if (!list.is_array() || list.as_array().empty()) return std::string(when_empty);
+  std::string out;
+  for (std::size_t i = 0; i < list.as_array().size(); ++i) {
+    if (i > 0) out += separator;
+    out += redact(con, text_of(list.as_array()[i]));
+  }
+  return out;
+}
+
 bool truthy(const json::Value& v) {
   switch (v.type()) {
     case json::Type::Null:

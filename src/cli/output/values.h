@@ -38,6 +38,10 @@ std::string text_of(const json::Value& v);
 // list or anything that is not a list.
 std::string join(const json::Value& list, std::string_view separator,
                  std::string_view when_empty = "");
+// join() of a list from the server for a line of orva's own: each element's text with the
+// run's secrets masked (redact()), the separators and `when_empty` orva's words.
+std::string join_outside(const Console& con, const json::Value& list, std::string_view separator,
+                         std::string_view when_empty = "");
 
 // Whether a value counts as set: false for null, false, 0, "" and empty lists or objects.
 bool truthy(const json::Value& v);

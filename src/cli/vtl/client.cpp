@@ -28,13 +28,18 @@ Client Client::signed_in(Ctx& ctx) {
   std::string credential = ctx.g.token;
   if (credential.empty() && ctx.g.user.empty()) credential = ctx.con.get_or_empty("VANTREL_TOKEN");
   Client client = anonymous(ctx);
+  // Whatever the instance echoes back, no line or error shows the credential in use.
   if (!credential.empty()) {
-    client.http_->set_header("Authorization", "Bearer " + _bearer(*client.http_, credential));
+    remember_credential(ctx.con, credential);
+    const std::string bearer = _bearer(*client.http_, credential);
+    ctx.con.add_secret(bearer);
+    client.http_->set_header("Authorization", "Bearer " + bearer);
     return client;
   }
   const std::string user = option_or_env(ctx.g.user, ctx.con, "VANTREL_CLI_USER");
   const std::string password = option_or_env(ctx.g.password, ctx.con, "VANTREL_CLI_PASSWORD");
   if (user.empty() || password.empty()) throw CliError(NO_CREDENTIALS);
+  ctx.con.add_secret(password);
   json::Value body = json::Value::object();
   body.member("username") = user;
   body.member("password") = password;
@@ -44,6 +49,7 @@ Client Client::signed_in(Ctx& ctx) {
   // Cookies the answer set stay in the client's store; a bearer, when given, goes on top.
   const json::Value answer = resp.body.empty() ? json::Value::object() : json::parse(resp.body);
   const std::string token = answer.get_string("token");
+  ctx.con.add_secret(token);
   if (!token.empty()) client.http_->set_header("Authorization", "Bearer " + token);
   return client;
 }

@@ -17,14 +17,19 @@ std::string cell_text(const json::Value& v) {
   return json::write_compact(v);
 }
 
-std::string table_text(const Table& table) {
+std::string table_text(const Console& con, const Table& table) {
   if (table.size() < 2) return "(nothing to show)\n";
   std::vector<std::vector<std::string>> cells;
   std::vector<std::size_t> widths;
   for (const auto& row : table) {
+    const bool header = cells.empty();
     std::vector<std::string>& texts = cells.emplace_back();
     for (std::size_t i = 0; i < row.size(); ++i) {
-      texts.push_back(visible(cell_text(row[i]), Lines::Replace));
+      const std::string* own = own_text(con, row[i]);
+      std::string text = own != nullptr ? *own : cell_text(row[i]);
+      if (own == nullptr && !header && !row[i].is_null() && !row[i].is_bool())
+        text = redact(con, text);
+      texts.push_back(visible(text, Lines::Replace));
       if (widths.size() <= i) widths.push_back(0);
       widths[i] = std::max(widths[i], visible_len(texts.back()));
     }
@@ -52,13 +57,15 @@ void _emit(Ctx& ctx, const json::Value& payload, const std::optional<Table>& tab
     ctx.con.out() << to_json(payload) << "\n" << std::flush;
     return;
   }
-  ctx.con.out() << table_text(*table) << std::flush;
+  ctx.con.out() << table_text(ctx.con, *table) << std::flush;
 }
 
-std::string one_line(std::string_view text) { return visible(text, Lines::Replace); }
+std::string one_line(const Ctx& ctx, std::string_view text) {
+  return from_outside(ctx.con, text, Lines::Replace);
+}
 
 void print_line(Ctx& ctx, const std::string& text) {
-  ctx.con.out() << visible(text) << "\n" << std::flush;
+  ctx.con.out() << for_person(ctx.con, text) << "\n" << std::flush;
 }
 
 void warn(Ctx& ctx, const std::string& text) { note(ctx.con, visible(text)); }

@@ -107,9 +107,12 @@ std::string without_secrets(std::string message, const std::vector<std::string>&
   return message;
 }
 
-int failed(Console& con, const std::string& message) {
+// The one printer of a verb's failure: on one line, the credential in use masked in the
+// `outside` parts (what came from the instance) and, where it can be no word, in the rest.
+int failed(Console& con, const std::string& message, const std::vector<std::string>& outside = {}) {
   con.out() << std::flush;
-  con.err() << PROG << ": " << visible(message, Lines::Replace) << "\n" << std::flush;
+  con.err() << PROG << ": " << visible(masked(con, message, outside), Lines::Replace) << "\n"
+            << std::flush;
   return EXIT_ERROR;
 }
 
@@ -120,7 +123,7 @@ int run_verb(Ctx& ctx, const VerbFn& fn) {
     if (!ctx.con.out()) return failed(ctx.con, "cannot write to standard output");
     return status;
   } catch (const CliError& e) {
-    return failed(ctx.con, e.what());
+    return failed(ctx.con, e.what(), e.outside());
   } catch (const Interrupted&) {
     clear_interrupt();
     ctx.con.out() << std::flush;
@@ -128,7 +131,7 @@ int run_verb(Ctx& ctx, const VerbFn& fn) {
     return EXIT_INTERRUPTED;
   } catch (...) {
     auto [kind, message] = describe_failure(std::current_exception());
-    return failed(ctx.con, kind + ": " + message);
+    return failed(ctx.con, kind + ": " + message, {message});
   }
 }
 

@@ -28,9 +28,9 @@ using json::Value;
 bool is_false(const Value& v) { return v.is_bool() && !v.as_bool(); }
 
 // Server names joined by ", ", each on one line.
-std::string joined(const std::vector<std::string>& items) {
+std::string joined(const Ctx& ctx, const std::vector<std::string>& items) {
   std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + one_line(item);
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + one_line(ctx, item);
   return out;
 }
 
@@ -56,14 +56,16 @@ int cmd_export(Ctx& ctx, const ExportOptions& o) {
   if (resp.status == 404) throw CliError("no such agent '" + o.agent + "'");
   if (resp.status >= 300) {
     (void)_checked(resp, path);
-    throw CliError(path + " failed (" + std::to_string(resp.status) + "): " + _detail(resp));
+    const std::string detail = _detail(resp);
+    throw CliError(path + " failed (" + std::to_string(resp.status) + "): " + detail, EXIT_ERROR,
+                   {detail});
   }
   // The server's bytes, unchanged: two exports of the same agent diff cleanly.
   std::string text = std::move(resp.body);
   if (!o.output.empty() && o.output != "-") {
     if (text.empty() || text.back() != '\n') text += '\n';
     write_whole_file(o.output, text);
-    warn(ctx, "wrote " + o.output);
+    warn(ctx, "wrote " + from_outside(ctx.con, o.output));
     return EXIT_OK;
   }
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -102,9 +104,9 @@ void report_refusals(Ctx& ctx, const Value& answer) {
   for (const Value& row : list_in(answer, "agents")) {
     const Value& refusal = row["refusal"];
     if (refusal.is_null()) continue;
-    warn(ctx, "vtl: " + one_line(text_of(row["agent"])) + ": refused (" +
-                  one_line(text_of(refusal["status"])) +
-                  "): " + one_line(refusal_message(refusal["detail"])));
+    warn(ctx, "vtl: " + one_line(ctx, text_of(row["agent"])) + ": refused (" +
+                  one_line(ctx, text_of(refusal["status"])) +
+                  "): " + one_line(ctx, refusal_message(refusal["detail"])));
   }
 }
 
@@ -127,14 +129,14 @@ int cmd_plan(Ctx& ctx, const PlanOptions& o) {
     std::string state = changes.empty() ? "no changes"
                         : changes == std::vector<std::string>{"create"}
                             ? "would be created"
-                            : "would change " + joined(changes);
+                            : "would change " + joined(ctx, changes);
     if (is_false(row["valid"])) state += " — REFUSED";
-    lines += one_line(text_of(row["agent"])) + ": " + state + "\n";
+    lines += one_line(ctx, text_of(row["agent"])) + ": " + state + "\n";
   }
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
-    ctx.con.out() << visible(lines) << std::flush;
+    ctx.con.out() << for_person(ctx.con, lines) << std::flush;
   }
   if (is_false(answer["valid"])) {
     report_refusals(ctx, answer);
@@ -153,7 +155,7 @@ int cmd_apply(Ctx& ctx, const PlanOptions& o) {
   } else {
     std::string lines;
     for (const Value& row : list_in(answer, "agents")) {
-      std::string line = one_line(text_of(row["agent"])) + ": ";
+      std::string line = one_line(ctx, text_of(row["agent"])) + ": ";
       std::vector<std::string> changed;
       for (const Value& section : list_in(row, "changed")) {
         changed.push_back(text_of(section));
@@ -161,15 +163,15 @@ int cmd_apply(Ctx& ctx, const PlanOptions& o) {
       if (row["created"] == Value(true)) {
         line += "created";
       } else if (!changed.empty()) {
-        line += "updated " + joined(changed);
+        line += "updated " + joined(ctx, changed);
       } else {
         line += "no changes";
       }
       if (truthy(row["version_id"]))
-        line += " (version " + one_line(text_of(row["version_id"])) + ")";
+        line += " (version " + one_line(ctx, text_of(row["version_id"])) + ")";
       lines += line + "\n";
     }
-    ctx.con.out() << visible(lines) << std::flush;
+    ctx.con.out() << for_person(ctx.con, lines) << std::flush;
   }
   // An apply the instance refused changed nothing: never report it as done.
   if (is_false(answer["valid"])) {
@@ -221,16 +223,17 @@ int cmd_delete(Ctx& ctx, const DeleteOptions& o) {
     return EXIT_OK;
   }
   std::string lines;
-  for (const auto& [name, result] : results) {
+  for (const auto& [given, result] : results) {
+    const std::string name = from_outside(ctx.con, given);
     if (result.is_null()) {
       lines += name + ": not there\n";
     } else if (o.dry_run) {
-      lines += name + ": would delete — " + to_json(result) + "\n";
+      lines += name + ": would delete — " + from_outside(ctx.con, to_json(result)) + "\n";
     } else {
       lines += name + ": deleted\n";
     }
   }
-  ctx.con.out() << visible(lines) << std::flush;
+  ctx.con.out() << for_person(ctx.con, lines) << std::flush;
   return EXIT_OK;
 }
 
@@ -258,8 +261,8 @@ int cmd_agent_create(Ctx& ctx, const CreateOptions& o) {
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
-    print_line(ctx,
-               "created " + one_line(text_of(answer["agent"])) + " from blueprint " + o.blueprint);
+    print_line(ctx, "created " + one_line(ctx, text_of(answer["agent"])) + " from blueprint " +
+                        from_outside(ctx.con, o.blueprint));
   }
   return EXIT_OK;
 }
@@ -276,8 +279,9 @@ int cmd_agent_switch(Ctx& ctx, const std::string& agent, const std::string& acti
   }
   const Value& lifecycle = answer["lifecycle"];
   std::string line =
-      agent + ": " + (lifecycle["state"].is_null() ? "?" : one_line(text_of(lifecycle["state"])));
-  if (truthy(lifecycle["reason"])) line += " — " + one_line(text_of(lifecycle["reason"]));
+      from_outside(ctx.con, agent) + ": " +
+      (lifecycle["state"].is_null() ? "?" : one_line(ctx, text_of(lifecycle["state"])));
+  if (truthy(lifecycle["reason"])) line += " — " + one_line(ctx, text_of(lifecycle["reason"]));
   print_line(ctx, line);
   return EXIT_OK;
 }
@@ -325,17 +329,19 @@ int cmd_policy_validate(Ctx& ctx, const ValidateOptions& o) {
       const Value& line = d["line"];
       const bool has_line = line.is_number() && line.as_double() != 0;
       std::string text =
-          o.file + ": " + (has_line ? "line " + one_line(text_of(line)) : "policy") + ": " +
-          one_line(text_of(d["severity"].is_null() ? Value("error") : d["severity"])) + ": " +
-          one_line(text_of(d["code"])) + " " + one_line(text_of(d["message"]));
+          from_outside(ctx.con, o.file) + ": " +
+          (has_line ? "line " + one_line(ctx, text_of(line)) : "policy") + ": " +
+          one_line(ctx, text_of(d["severity"].is_null() ? Value("error") : d["severity"])) + ": " +
+          one_line(ctx, text_of(d["code"])) + " " + one_line(ctx, text_of(d["message"]));
       while (!text.empty() && text.back() == ' ') text.pop_back();
       warn(ctx, text);
     }
     if (!valid && diagnostics.empty()) {
-      warn(ctx, o.file + ": " +
-                    (truthy(answer["error"]) ? one_line(text_of(answer["error"])) : "invalid"));
+      warn(ctx,
+           from_outside(ctx.con, o.file) + ": " +
+               (truthy(answer["error"]) ? one_line(ctx, text_of(answer["error"])) : "invalid"));
     }
-    print_line(ctx, o.file + (valid ? ": valid" : ": INVALID"));
+    print_line(ctx, from_outside(ctx.con, o.file) + (valid ? ": valid" : ": INVALID"));
   }
   return valid ? EXIT_OK : EXIT_INVALID;
 }
@@ -351,7 +357,7 @@ int cmd_trigger_switch(Ctx& ctx, const std::string& name, const std::string& act
     _emit(ctx, answer, std::nullopt);
     return EXIT_OK;
   }
-  print_line(ctx, name + (action == "pause" ? ": paused" : ": resumed") +
+  print_line(ctx, from_outside(ctx.con, name) + (action == "pause" ? ": paused" : ": resumed") +
                       (is_false(answer["changed"]) ? " (already)" : ""));
   return EXIT_OK;
 }

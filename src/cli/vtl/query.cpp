@@ -25,6 +25,9 @@ using json::Value;
 // Policy names that are the paths of other endpoints below /api/policies/.
 const std::vector<std::string> SHADOWED_POLICY_NAMES = {"system", "effective", "action-groups"};
 
+// orva's own word for a table cell: a table masks every other text as the instance's.
+Value own(const Ctx& ctx, const char* word) { return own_cell(ctx.con, word); }
+
 // `v`, or `fallback` when it is absent, null or "".
 Value or_else(const Value& v, const Value& fallback) {
   if (v.is_null() || (v.is_string() && v.as_string().empty())) return fallback;
@@ -66,8 +69,8 @@ int cmd_agents(Ctx& ctx) {
   for (const Value& a : list_in(answer, "agents")) {
     const bool llm = is_true(a["llm"]);
     const Value& effective = a["effective"];
-    table.push_back({a["key"], or_else(a["stage"], "-"), llm ? "yes" : "no",
-                     or_else(effective["provider"], llm ? "global" : "-"),
+    table.push_back({a["key"], or_else(a["stage"], "-"), own(ctx, llm ? "yes" : "no"),
+                     or_else(effective["provider"], own(ctx, llm ? "global" : "-")),
                      or_else(effective["model"], "-")});
   }
   _emit(ctx, answer, table);
@@ -89,10 +92,10 @@ int cmd_ask(Ctx& ctx, const AskOptions& o) {
     return EXIT_OK;
   }
   if (truthy(answer["skipped"])) {
-    warn(ctx, "no reply — " + one_line(text_of(answer["skipped"])));
+    warn(ctx, "no reply — " + one_line(ctx, text_of(answer["skipped"])));
     return EXIT_INVALID;
   }
-  print_line(ctx, text_of(answer["reply"]));
+  print_line(ctx, from_outside(ctx.con, text_of(answer["reply"])));
   return EXIT_OK;
 }
 
@@ -102,17 +105,20 @@ int cmd_usage(Ctx& ctx, int days) {
   const Value& totals = answer["totals"];
   Table table{{"METRIC", "VALUE"}};
   for (const char* metric : {"calls", "errors", "input", "output"}) {
-    table.push_back({metric, or_else(totals[metric], 0)});
+    table.push_back({own(ctx, metric), or_else(totals[metric], 0)});
   }
-  table.push_back({"cost_usd", fixed(or_else(totals["cost_usd"], 0), 4)});
+  table.push_back({own(ctx, "cost_usd"), fixed(or_else(totals["cost_usd"], 0), 4)});
   const Value& by_agent = answer["by_agent"];
+  auto agent_cell = [&](const std::string& agent) {
+    return Value(own_cell(ctx.con, "agent:" + redact(ctx.con, agent)));
+  };
   if (by_agent.is_array()) {
     for (const Value& entry : by_agent.as_array()) {
-      table.push_back({"agent:" + text_of(entry["agent"]), or_else(entry["calls"], 0)});
+      table.push_back({agent_cell(text_of(entry["agent"])), or_else(entry["calls"], 0)});
     }
   } else if (by_agent.is_object()) {  // agent name to its counts
     for (const auto& [agent, entry] : by_agent.as_object()) {
-      table.push_back({"agent:" + agent, or_else(entry["calls"], 0)});
+      table.push_back({agent_cell(agent), or_else(entry["calls"], 0)});
     }
   }
   _emit(ctx, answer, table);
@@ -142,12 +148,12 @@ struct PoliciesOptions {
 };
 
 // One row of a system list (`_SYSTEM_LISTS`).
-std::vector<Value> system_row(const std::string& which, const Value& e) {
+std::vector<Value> system_row(const Ctx& ctx, const std::string& which, const Value& e) {
   if (which == "system") {
-    return {e["principal"], e["role"], is_false(e["enabled"]) ? "no" : "yes", e["name"]};
+    return {e["principal"], e["role"], own(ctx, is_false(e["enabled"]) ? "no" : "yes"), e["name"]};
   }
   return {e["name"], static_cast<std::int64_t>(e["member_actions"].size()),
-          or_else(e["bindings"], 0), is_true(e["builtin"]) ? "yes" : "no"};
+          or_else(e["bindings"], 0), own(ctx, is_true(e["builtin"]) ? "yes" : "no")};
 }
 
 int cmd_policies(Ctx& ctx, const PoliciesOptions& o) {
@@ -170,24 +176,26 @@ int cmd_policies(Ctx& ctx, const PoliciesOptions& o) {
     }
     table.push_back({"POLICY", "ENABLED", "ABOUT"});
     for (const Value& p : list_in(answer, "policies")) {
-      table.push_back(
-          {p["name"], is_false(p["enabled"]) ? "no" : "yes", first_chars(text_of(p["about"]), 48)});
+      // Masked before it is cut, so that no part of a secret is left.
+      table.push_back({p["name"], own(ctx, is_false(p["enabled"]) ? "no" : "yes"),
+                       first_chars(redact(ctx.con, text_of(p["about"])), 48)});
     }
   } else {
     const bool system = o.which == "system";
     table.push_back(system ? std::vector<Value>{"PRINCIPAL", "ROLE", "ENABLED", "NAME"}
                            : std::vector<Value>{"GROUP", "MEMBERS", "BINDINGS", "BUILTIN"});
     for (const Value& e : list_in(answer, system ? "system_policies" : "action_groups")) {
-      table.push_back(system_row(o.which, e));
+      table.push_back(system_row(ctx, o.which, e));
     }
   }
   shown = table.size() - 1;
   _emit(ctx, answer, table);
   if (truthy(answer["next_page_token"]) && !ctx.g.json) {
     const Value& total = answer["total_size"];
-    warn(ctx, std::to_string(shown) + " of " + (total.is_null() ? "?" : one_line(text_of(total))) +
+    warn(ctx, std::to_string(shown) + " of " +
+                  (total.is_null() ? "?" : one_line(ctx, text_of(total))) +
                   " shown; next page: --page-token " +
-                  one_line(text_of(answer["next_page_token"])));
+                  one_line(ctx, text_of(answer["next_page_token"])));
   }
   return EXIT_OK;
 }
@@ -240,6 +248,7 @@ struct FireOptions {
 // Exactly as the outside system calls the trigger: no sign-in, the token in the path. The token
 // is the trigger's secret, so no message names the path.
 int cmd_trigger_fire(Ctx& ctx, const FireOptions& o) {
+  ctx.con.add_secret(o.token);  // a reply that echoes it shows "***"
   Client client = Client::anonymous(ctx);
   Value body = Value::object();
   body.member("message") = o.message;
@@ -255,7 +264,7 @@ int cmd_trigger_fire(Ctx& ctx, const FireOptions& o) {
     _emit(ctx, answer, std::nullopt);
     return EXIT_OK;
   }
-  print_line(ctx, text_of(answer["reply"]));
+  print_line(ctx, from_outside(ctx.con, text_of(answer["reply"])));
   return truthy(answer["skipped"]) ? EXIT_INVALID : EXIT_OK;
 }
 
@@ -277,12 +286,13 @@ struct EvalRunOptions {
 
 void print_run(Ctx& ctx, const EvalRunOptions& o, const std::string& run_id, const Value& run) {
   const Value& comparison = run["comparison"];
-  std::string head =
-      "run " + one_line(run_id) + ": " + one_line(text_of(or_else(run["dataset"], o.dataset))) +
-      " v" + one_line(text_of(run["dataset_version"])) + " — " + one_line(text_of(run["status"]));
+  std::string head = "run " + one_line(ctx, run_id) + ": " +
+                     one_line(ctx, text_of(or_else(run["dataset"], o.dataset))) + " v" +
+                     one_line(ctx, text_of(run["dataset_version"])) + " — " +
+                     one_line(ctx, text_of(run["status"]));
   if (truthy(comparison)) {
     head += std::string(is_true(comparison["passed"]) ? ", PASS" : ", REGRESSION") + " against " +
-            one_line(text_of(comparison["baseline"]));
+            one_line(ctx, text_of(comparison["baseline"]));
   } else {
     head += ", no baseline";
   }
@@ -295,7 +305,7 @@ void print_run(Ctx& ctx, const EvalRunOptions& o, const std::string& run_id, con
       const Value& against = comparison["metrics"][name];
       table.push_back({name, fixed_or_dash(m["value"], 3), m["n"],
                        fixed_or_dash(against["baseline"], 3), signed_fixed(against["delta"], 3),
-                       is_true(against["regressed"]) ? "REGRESSED" : ""});
+                       own(ctx, is_true(against["regressed"]) ? "REGRESSED" : "")});
     }
   }
   _emit(ctx, run, table);
@@ -327,7 +337,8 @@ int cmd_eval_run(Ctx& ctx, const EvalRunOptions& o) {
     job = client.get("/api/jobs/" + q(job_id))["job"];
     if (job["status"] != Value("running")) break;
     if (ctx.pacing.now() - start >= limit) {
-      throw CliError("run " + run_id + " still running after " + shortest(o.wait) + " s");
+      throw CliError("run " + run_id + " still running after " + shortest(o.wait) + " s",
+                     EXIT_ERROR, {run_id});
     }
     ctx.pacing.sleep(std::chrono::seconds(1));
   }
@@ -340,8 +351,8 @@ int cmd_eval_run(Ctx& ctx, const EvalRunOptions& o) {
   }
   const bool completed = run["status"] == Value("completed");
   if (!completed) {
-    warn(ctx, "run " + one_line(run_id) + " is " + one_line(text_of(run["status"])) + ": " +
-                  one_line(text_of(or_else(run["error"], job["error"]))));
+    warn(ctx, "run " + one_line(ctx, run_id) + " is " + one_line(ctx, text_of(run["status"])) +
+                  ": " + one_line(ctx, text_of(or_else(run["error"], job["error"]))));
   }
   // A pipeline that cannot tell "worse" from "could not check" stops on both.
   if (o.fail_on_regression && (!completed || is_false(run["passed"]))) return EXIT_ERROR;
@@ -367,16 +378,16 @@ int cmd_replay(Ctx& ctx, const ReplayOptions& o) {
   if (ctx.g.json) {
     _emit(ctx, answer, std::nullopt);
   } else {
-    print_line(ctx, "replay " + one_line(text_of(answer["id"])) + ": " +
-                        one_line(cell_text(or_else(answer["tickets"], 0))) + " ticket(s), " +
-                        one_line(cell_text(or_else(answer["changed_tickets"], 0))) + " changed — " +
-                        (passed ? "PASS" : "REGRESSION"));
+    print_line(ctx, "replay " + one_line(ctx, text_of(answer["id"])) + ": " +
+                        one_line(ctx, cell_text(or_else(answer["tickets"], 0))) + " ticket(s), " +
+                        one_line(ctx, cell_text(or_else(answer["changed_tickets"], 0))) +
+                        " changed — " + (passed ? "PASS" : "REGRESSION"));
     Table table{{"CHECK", "BASELINE", "CANDIDATE", ""}};
     for (const Value& c : list_in(acceptance, "checks")) {
       const Value& baseline = c["baseline"].is_null() ? c["value"] : c["baseline"];
       table.push_back({c["check"], baseline.is_null() ? Value("-") : baseline,
                        c["candidate"].is_null() ? Value("-") : c["candidate"],
-                       is_true(c["passed"]) ? "" : "FAILED"});
+                       own(ctx, is_true(c["passed"]) ? "" : "FAILED")});
     }
     _emit(ctx, answer, table);
   }
