@@ -56,7 +56,8 @@ void EventWriter::write(std::string_view text) {
 }
 
 void note_written(Console& con, const OpenOptions& o, std::size_t n) {
-  note(con, "meeting " + o.meeting + ": " + std::to_string(n) + " events written to " + o.out);
+  note(con, "meeting " + from_outside(con, o.meeting) + ": " + std::to_string(n) +
+                " events written to " + from_outside(con, o.out));
 }
 
 }  // namespace vantrel::cli::archive

@@ -84,8 +84,8 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
     } catch (const WriteError& e) {
       throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
     }
-    note(a.con,
-         "meeting " + o.meeting + ": age ciphertext written to " + o.out + " " + DECRYPT_HINT);
+    note(a.con, "meeting " + from_outside(a.con, o.meeting) + ": age ciphertext written to " +
+                    from_outside(a.con, o.out) + " " + DECRYPT_HINT);
     return EXIT_OK;
   }
   try {
@@ -96,10 +96,12 @@ int open_recipient(Args& a, const ArchiveOpenOptions& o, std::optional<Decryptio
                    EXIT_INVALID);
   } catch (const compress::ZstdError& e) {
     throw CliError("the archive's events cannot be read (" + std::string(e.what()) +
-                   "); the age ciphertext was kept in " + name);
+                       "); the age ciphertext was kept in " + name,
+                   EXIT_ERROR, {e.what()});
   } catch (const json::ParseError& e) {
     throw CliError("the archive holds a line that is not JSON (" + std::string(e.what()) +
-                   "); the age ciphertext was kept in " + name);
+                       "); the age ciphertext was kept in " + name,
+                   EXIT_ERROR, {e.what()});
   } catch (const WriteError& e) {
     throw CliError(std::string(e.what()) + "; the age ciphertext was kept in " + name);
   } catch (const yaml::YamlError& e) {
@@ -180,7 +182,7 @@ int cmd_archive_open(Args& a, const ArchiveOpenOptions& o) {
       if (!kept.exists()) throw;
       throw CliError(std::string(e.what()) + "; what arrived of the age ciphertext was kept in " +
                          kept.complete(),
-                     e.code());
+                     e.code(), e.outside());
     }
     if (answer["mode"].is_string() && answer["mode"].as_string() == "recipient") {
       if (!answer["ciphertext"].is_null()) {
