@@ -4,7 +4,7 @@
 //
 // A streamed answer on a 120x36 terminal: each delta of the answer is followed by the tick and
 // the frame the app draws for it, as a turn's worker hands them over. Goal: a delta costs what
-// it adds, the same at 1 MiB of answer as at 4 MiB.
+// it adds, the same at 1 MiB of answer as at 4 MiB (and as at the start).
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -191,6 +191,7 @@ void BM_AppStreamDelta(benchmark::State& state) {
 }
 BENCHMARK(BM_AppStreamDelta)
     ->ArgNames({"MiB", "one_line"})
+    ->Args({0, 0})
     ->Args({1, 0})
     ->Args({4, 0})
     ->Args({4, 1})

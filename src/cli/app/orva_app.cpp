@@ -154,7 +154,7 @@ void OrvaApp::before_frame() {
   if ((marks & INBOX) && inbox_) inbox_->draw();
   if (marks & WORKING) {
     if (view_ && view_->running)
-      timeline_->working(styled(working_text(*view_)));
+      timeline_->working(styled(working_text(*view_)), view_->live().get());
     else
       timeline_->working(std::nullopt);
   }

@@ -13,7 +13,7 @@ std::string one_decimal(double s) { return fixed_text(s, 1); }
 
 }  // namespace
 
-Spans working_text(Narrator* narrator, std::size_t spin, double seconds) {
+Spans working_text(const Narrator* narrator, std::size_t spin, double seconds) {
   Spans out;
   out.push_back({std::string(SPIN[spin % 4]) + " ", Tone::Signal});
   out.push_back({narrator ? narrator->word() : "Working", Tone::SignalBold});
@@ -28,11 +28,6 @@ Spans working_text(Narrator* narrator, std::size_t spin, double seconds) {
     out.push_back({r.mark, tone});
     out.push_back({" " + visible(r.text, Lines::Replace), Tone::Plain});
     if (r.seconds != 0) out.push_back({"  " + one_decimal(r.seconds) + "s", Tone::Dim});
-  }
-  const std::string typed = narrator->typed();
-  if (!typed.empty()) {
-    out.push_back({"\n\n" + visible(typed), Tone::Plain});
-    out.push_back({"\u258d", Tone::Signal});
   }
   return out;
 }
