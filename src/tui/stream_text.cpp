@@ -67,14 +67,6 @@ const StyledText& StreamText::line(size_t index) const {
   return rest_->lines[index - done.size()];
 }
 
-std::vector<StyledText> StreamText::lines(int width) {
-  wrap_to(width);
-  std::vector<StyledText> out;
-  for (size_t i = 0; i < line_count(); ++i) out.push_back(line(i));
-  if (out.empty()) out.emplace_back();
-  return out;
-}
-
 int StreamText::content_height(int width) {
   wrap_to(width);
   return std::max<int>(1, static_cast<int>(line_count()));

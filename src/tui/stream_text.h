@@ -2,10 +2,10 @@
 //
 // It holds a head, a stream and a tail, and draws what a Static draws for the head, a line end,
 // the stream and the tail; an empty head takes no line, and with the stream and the tail empty
-// the head is all. The stream is only ever added to, and is wrapped as it grows (Wrapper): the
-// lines it has finished are kept, so adding costs what is added, and measuring or painting costs
-// what the head, the tail and the stream's unfinished line are, never the whole stream. Only a
-// new width wraps the stream again. Only the rows inside the clip are painted.
+// the head is all. The stream is only added to (or emptied), and is wrapped as it grows (Wrapper):
+// the lines it has finished are kept, so adding costs what is added, and measuring or painting
+// costs what the head, the tail and the stream's unfinished line are, never the whole stream. Only
+// a new width wraps the stream again. Only the rows inside the clip are painted.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,6 @@ class StreamText : public Widget {
   // Empties the stream.
   void clear_stream();
   bool stream_empty() const { return stream_.empty(); }
-
-  // The lines drawn at width.
-  std::vector<StyledText> lines(int width);
 
   int content_height(int width) override;
   int content_width() override;
