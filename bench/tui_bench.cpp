@@ -2,6 +2,8 @@
 // list of 1,000 rows, repainted into a memory terminal.
 //   BM_RepaintOneChange: one visible row's text changes; layout, paint, diff and the one write.
 //   BM_FullFrame: the same screen painted from nothing (cleared, every cell written).
+//   BM_Wrap: 64 KiB of paragraphs (words, a few accented and wide letters) wrapped to 80
+//   columns at once, as a Static or a Markdown paragraph is.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -87,6 +89,20 @@ void BM_FullFrame(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Wrap(benchmark::State& state) {
+  static const char* WORDS[] = {"the",     "caf\u00e9", "drops", "every",   "hour,", "\u6f22\u5b57",
+                                "because", "its",       "lease", "renewal", "fails", "again."};
+  std::string text;
+  for (size_t i = 0; text.size() < (64u << 10); ++i) {
+    text += WORDS[(i * 5 + i / 12) % 12];
+    text += i % 90 == 89 ? "\n\n" : " ";
+  }
+  const tui::StyledText styled(text);
+  for (auto _ : state) benchmark::DoNotOptimize(tui::wrap(styled, 80));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Wrap)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -414,8 +414,11 @@ void Markdown::paint_content(Canvas& canvas) {
   Style base = look().text;
   base.bg = Color{};
   const auto& ls = lines(r.w);
-  for (size_t i = 0; i < ls.size() && static_cast<int>(i) < r.h; ++i)
-    canvas.text(r.x, r.y + static_cast<int>(i), ls[i], base);
+  // Only the rows in the clip: a long text is mostly scrolled away.
+  const int count = std::min(r.h, static_cast<int>(ls.size()));
+  for (int i = std::max(0, canvas.clip().y - r.y); i < count && r.y + i < canvas.clip().bottom();
+       ++i)
+    canvas.text(r.x, r.y + i, ls[static_cast<size_t>(i)], base);
 }
 
 }  // namespace vantrel::tui

@@ -1,5 +1,7 @@
 #include "tui/static.h"
 
+#include <algorithm>
+
 namespace vantrel::tui {
 
 Static::Static(StyledText text, std::string type)
@@ -32,8 +34,11 @@ void Static::paint_content(Canvas& canvas) {
   Style base = look().text;
   base.bg = Color{};
   const auto& ls = lines_for(r.w);
-  for (size_t i = 0; i < ls.size() && static_cast<int>(i) < r.h; ++i)
-    canvas.text(r.x, r.y + static_cast<int>(i), ls[i], base);
+  // Only the rows in the clip: a long text is mostly scrolled away.
+  const int count = std::min(r.h, static_cast<int>(ls.size()));
+  for (int i = std::max(0, canvas.clip().y - r.y); i < count && r.y + i < canvas.clip().bottom();
+       ++i)
+    canvas.text(r.x, r.y + i, ls[static_cast<size_t>(i)], base);
 }
 
 Label::Label(StyledText text, std::string type) : Static(std::move(text), std::move(type)) {

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace vantrel::tui {
 namespace {
 
@@ -37,6 +40,20 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
 
 bool is_blank(std::string_view g) { return g == " " || g == "\t"; }
 
+// Whether s[i] begins a code point whose bytes run past the end of s, all there so far being
+// continuation bytes: more text may complete it.
+bool cut_short(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0xc0 || b > 0xf4) return false;
+  size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+  if (i + len <= s.size()) return false;
+  for (size_t k = i + 1; k < s.size(); ++k)
+    if ((static_cast<unsigned char>(s[k]) & 0xc0) != 0x80) return false;
+  return true;
+}
+
+thread_local size_t wrapped = 0;
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -64,6 +81,36 @@ int codepoint_width(char32_t cp) {
   return w < 0 ? 0 : (w > 2 ? 2 : w);
 }
 
+ClusterState ClusterState::at(char32_t cp, bool invalid) {
+  ClusterState c;
+  c.first = c.last = cp;
+  c.lone = invalid;
+  return c;
+}
+
+bool ClusterState::takes(char32_t cp, bool invalid) {
+  if (lone || invalid) return false;
+  // Two ASCII characters always break, except CR LF: spares libutf8proc the common case.
+  if (last < 0x80 && cp < 0x80 && !(last == '\r' && cp == '\n')) return false;
+  if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(last),
+                                       static_cast<utf8proc_int32_t>(cp), &breaks))
+    return false;
+  if (cp == 0xfe0f) vs16 = true;
+  last = cp;
+  return true;
+}
+
+int ClusterState::width(size_t bytes) const {
+  int w = codepoint_width(first);
+  if (first >= 0x20 && !(first >= 0x7f && first < 0xa0)) {
+    if (w == 0) w = 1;          // a lone combining mark still takes its cell
+    if (vs16 && w == 1) w = 2;  // emoji presentation
+    // A pair of regional indicators is a flag, drawn two columns wide.
+    if (first >= 0x1f1e6 && first <= 0x1f1ff && bytes > 4) w = 2;
+  }
+  return w;
+}
+
 bool GraphemeReader::next(Grapheme& out) {
   if (pos_ >= s_.size()) return false;
   size_t start = pos_;
@@ -77,32 +124,16 @@ bool GraphemeReader::next(Grapheme& out) {
   }
   char32_t first = 0;
   size_t len = decode_utf8(s_, pos_, first);
-  bool invalid = first == 0xfffd && len == 1 && c >= 0x80;
+  ClusterState cluster = ClusterState::at(first, first == 0xfffd && len == 1 && c >= 0x80);
   pos_ += len;
-  bool vs16 = false;
-  if (!invalid) {
-    utf8proc_int32_t state = 0;
-    char32_t prev = first;
-    while (pos_ < s_.size()) {
-      char32_t cp = 0;
-      size_t l = decode_utf8(s_, pos_, cp);
-      if (cp == 0xfffd && l == 1 && static_cast<unsigned char>(s_[pos_]) >= 0x80) break;
-      if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
-                                           static_cast<utf8proc_int32_t>(cp), &state))
-        break;
-      if (cp == 0xfe0f) vs16 = true;
-      pos_ += l;
-      prev = cp;
-    }
+  while (pos_ < s_.size()) {
+    char32_t cp = 0;
+    size_t l = decode_utf8(s_, pos_, cp);
+    if (!cluster.takes(cp, cp == 0xfffd && l == 1 && static_cast<unsigned char>(s_[pos_]) >= 0x80))
+      break;
+    pos_ += l;
   }
-  int w = codepoint_width(first);
-  if (first >= 0x20 && !(first >= 0x7f && first < 0xa0)) {
-    if (w == 0) w = 1;          // a lone combining mark still takes its cell
-    if (vs16 && w == 1) w = 2;  // emoji presentation
-    // A pair of regional indicators is a flag, drawn two columns wide.
-    if (first >= 0x1f1e6 && first <= 0x1f1ff && pos_ - start > 4) w = 2;
-  }
-  out = {s_.substr(start, pos_ - start), first, w};
+  out = {s_.substr(start, pos_ - start), first, cluster.width(pos_ - start)};
   return true;
 }
 
@@ -318,73 +349,187 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
+size_t wrapped_bytes() { return wrapped; }
+
 std::vector<StyledText> wrap(const StyledText& text, int width) {
-  if (width < 1) width = 1;
-  struct Piece {
-    std::string_view bytes;
-    Style style;
-    int w;
-    bool blank;
-  };
-  std::vector<StyledText> out;
-  std::vector<Piece> line;
-  auto emit = [&](size_t count) {
-    while (count > 0 && line[count - 1].blank) --count;
-    StyledText t;
-    for (size_t i = 0; i < count; ++i) t.add(line[i].bytes, line[i].style);
-    out.push_back(std::move(t));
-  };
-  for (const StyledText& src : text.lines()) {
-    line.clear();
-    int used = 0;
-    bool continuation = false;
-    for (const Span& span : src.spans()) {
-      GraphemeReader r(span.text);
-      Grapheme g;
-      while (r.next(g)) {
-        bool blank = is_blank(g.bytes);
-        int w = blank ? 1 : g.width;
-        if (w == 0) continue;
-        if (continuation && line.empty() && blank) continue;
-        if (used + w <= width) {
-          line.push_back({g.bytes, span.style, w, blank});
-          used += w;
-          continue;
-        }
-        if (blank) {
-          emit(line.size());
-          line.clear();
-          used = 0;
-          continuation = true;
-          continue;
-        }
-        // Break after the last blank of the line, or cut the word.
-        size_t brk = line.size();
-        while (brk > 0 && !line[brk - 1].blank) --brk;
-        std::vector<Piece> tail;
-        if (brk > 0) {
-          tail.assign(line.begin() + static_cast<long>(brk), line.end());
-          emit(brk);
-        } else {
-          emit(line.size());
-        }
-        line = std::move(tail);
-        used = 0;
-        for (const auto& p : line) used += p.w;
-        continuation = true;
-        if (used + w > width) {  // the tail itself is too long: cut it
-          emit(line.size());
-          line.clear();
-          used = 0;
-        }
-        line.push_back({g.bytes, span.style, w, false});
-        used += w;
-      }
-    }
-    emit(line.size());
+  Wrapper w(width);
+  w.add(text);
+  return std::move(w).finish();
+}
+
+Wrapper::Wrapper(int width) : width_(std::max(1, width)) {}
+
+void Wrapper::add(const StyledText& text) {
+  for (const Span& s : text.spans()) add(s.text, s.style);
+}
+
+void Wrapper::add(std::string_view text, Style style) {
+  if (text.empty()) return;  // as StyledText::add: no span, so no break in the one before
+  wrapped += text.size();
+  if (!(style == style_)) {
+    settle();
+    style_ = style;
   }
-  if (out.empty()) out.emplace_back();
-  return out;
+  std::string joined;
+  if (!partial_.empty()) {
+    joined = std::exchange(partial_, {});
+    joined.append(text);
+    text = joined;
+  }
+  size_t nl;
+  while ((nl = text.find('\n')) != std::string_view::npos) {
+    read(text.substr(0, nl), true);
+    end_line();
+    text.remove_prefix(nl + 1);
+  }
+  read(text, false);
+}
+
+// Reads the clusters of `text` (no line end in it) into the line. The last cluster stays open
+// (its bytes kept in cluster_bytes_), and with `complete` false a code point cut short at the
+// end waits for the next text.
+void Wrapper::read(std::string_view text, bool complete) {
+  size_t i = 0, start = 0;  // the open cluster goes on from cluster_bytes_ at text[start]
+  auto close = [&](size_t end) {
+    std::string_view bytes = text.substr(start, end - start);
+    if (!cluster_bytes_.empty()) {
+      cluster_bytes_.append(bytes);
+      bytes = cluster_bytes_;
+    }
+    place(bytes, cluster_.width(bytes.size()));
+    cluster_bytes_.clear();
+  };
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (!complete && b >= 0xc0 && cut_short(text, i)) {
+      partial_.assign(text.substr(i));
+      break;
+    }
+    char32_t cp = b;
+    size_t len = b < 0x80 ? 1 : decode_utf8(text, i, cp);
+    const bool invalid = cp == 0xfffd && len == 1 && b >= 0x80;
+    if (!open_ || !cluster_.takes(cp, invalid)) {
+      if (open_) close(i);
+      cluster_ = ClusterState::at(cp, invalid);
+      open_ = true;
+      start = i;
+    }
+    i += len;
+  }
+  if (open_) cluster_bytes_.append(text.substr(start, i - start));
+}
+
+// What was held for more text of the same style is read as it stands.
+void Wrapper::settle() {
+  if (!partial_.empty()) read(std::exchange(partial_, {}), true);
+  if (open_) place(cluster_bytes_, cluster_.width(cluster_bytes_.size()));
+  cluster_bytes_.clear();
+  open_ = false;
+}
+
+void Wrapper::place(std::string_view cluster, int width) {
+  const bool blank = is_blank(cluster);
+  natural_ += blank ? 1 : width;
+  const int w = blank ? 1 : width;
+  if (w == 0) return;
+  if (continuation_ && line_.empty() && blank) return;
+  auto push = [&] {
+    line_.push_back({line_bytes_.size(), cluster.size(), style_, w, blank});
+    line_bytes_.append(cluster);
+    used_ += w;
+  };
+  if (used_ + w <= width_) {
+    push();
+    return;
+  }
+  if (blank) {
+    emit(line_.size());
+    clear_line();
+    continuation_ = true;
+    return;
+  }
+  // Break after the last blank of the line, or cut the word.
+  size_t brk = line_.size();
+  while (brk > 0 && !line_[brk - 1].blank) --brk;
+  if (brk > 0) {
+    emit(brk);
+    keep_from(brk);
+  } else {
+    emit(line_.size());
+    clear_line();
+  }
+  continuation_ = true;
+  if (used_ + w > width_) {  // the tail itself is too long: cut it
+    emit(line_.size());
+    clear_line();
+  }
+  push();
+}
+
+void Wrapper::end_line() {
+  settle();
+  emit(line_.size());
+  clear_line();
+  continuation_ = false;
+  widest_ = std::max(widest_, natural_);
+  natural_ = 0;
+}
+
+void Wrapper::emit(size_t count) {
+  while (count > 0 && line_[count - 1].blank) --count;
+  // The pieces' bytes lie end to end: each run of one style is added at once.
+  StyledText t;
+  const std::string_view bytes = line_bytes_;
+  for (size_t i = 0, j; i < count; i = j) {
+    for (j = i + 1; j < count && line_[j].style == line_[i].style;) ++j;
+    const size_t end = line_[j - 1].at + line_[j - 1].size;
+    t.add(bytes.substr(line_[i].at, end - line_[i].at), line_[i].style);
+  }
+  done_.push_back(std::move(t));
+}
+
+void Wrapper::keep_from(size_t index) {
+  if (index == line_.size()) {
+    clear_line();
+    return;
+  }
+  const size_t from = line_[index].at;
+  line_.erase(line_.begin(), line_.begin() + static_cast<long>(index));
+  line_bytes_.erase(0, from);
+  used_ = 0;
+  for (Piece& p : line_) {
+    p.at -= from;
+    used_ += p.width;
+  }
+}
+
+void Wrapper::clear_line() {
+  line_.clear();
+  line_bytes_.clear();
+  used_ = 0;
+}
+
+Wrapper::Rest Wrapper::rest(const StyledText& more) const {
+  Wrapper w(width_);
+  w.line_bytes_ = line_bytes_;
+  w.line_ = line_;
+  w.used_ = used_;
+  w.continuation_ = continuation_;
+  w.natural_ = natural_;
+  w.widest_ = widest_;
+  w.style_ = style_;
+  w.open_ = open_;
+  w.cluster_ = cluster_;
+  w.cluster_bytes_ = cluster_bytes_;
+  w.partial_ = partial_;
+  w.add(more);
+  w.end_line();
+  return {std::move(w.done_), w.widest_};
+}
+
+std::vector<StyledText> Wrapper::finish() && {
+  end_line();
+  return std::move(done_);
 }
 
 }  // namespace vantrel::tui

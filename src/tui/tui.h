@@ -74,6 +74,7 @@
 #include "tui/render.h"
 #include "tui/screen.h"
 #include "tui/static.h"
+#include "tui/stream_text.h"
 #include "tui/style.h"
 #include "tui/term.h"
 #include "tui/text.h"

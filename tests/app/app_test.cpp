@@ -13,6 +13,8 @@
 #include "cli/app/orva_app.h"
 #include "cli/app/screens.h"
 #include "cli/app/text.h"
+#include "cli/app/view.h"
+#include "cli/chat/live.h"
 #include "cli/client/session.h"
 #include "support/fake_instance.h"
 #include "support/temp_dir.h"
@@ -20,6 +22,7 @@
 #include "tui/clock.h"
 #include "tui/option_list.h"
 #include "tui/term.h"
+#include "tui/text.h"
 #include "tui/text_input.h"
 #include "vantrel/json/json.h"
 
@@ -281,6 +284,66 @@ TEST_F(AppTest, TheWorkingLineShowsWhileTheTurnRuns) {
   EXPECT_TRUE(toast("This session is still working. Start another with Ctrl+N or @agent."));
   ASSERT_TRUE(until([&] { return !app->shown()->running; }));
   EXPECT_EQ(fake.requests_to("POST", "/api/agents/copilot/playground/stream").size(), 1u);
+}
+
+// Each delta of a streamed answer is wrapped once, when it comes, and not again with all the
+// answer before it at every frame: over the turn the working line wraps little more than the
+// answer's bytes. The deltas are fed as a turn's worker feeds them, a tick and a frame each.
+TEST_F(AppTest, AStreamedAnswerIsWrappedOnceAsItComes) {
+  open();
+  ASSERT_TRUE(ready());
+  const std::shared_ptr<View> v = app->shown();
+  auto live = std::make_shared<Narrator>();
+  v->running = true;
+  v->set_live(live);
+  std::string answer;
+  const std::size_t before = tui::wrapped_bytes();
+  for (int i = 0; i < 200; ++i) {
+    std::string piece = "Piece " + std::to_string(i) + " of an answer that streams in word by word";
+    for (int k = 0; k < 4; ++k) piece += ", as the model writes it, a few hundred bytes a time";
+    piece += i % 5 == 4 ? ", and a paragraph ends.\n\n" : ", on and on, ";
+    answer += piece;
+    json::Value ev = json::Value::object();
+    ev.set("kind", "delta");
+    ev.set("text", piece);
+    live->hear(ev);
+    app->tick();
+    app->step();
+  }
+  for (int i = 0; i < 60; ++i) {  // the reveal catches up
+    app->tick();
+    app->step();
+  }
+  const std::size_t wrapped = tui::wrapped_bytes() - before;
+  EXPECT_NE(screen().find("Piece 199 of an answer"), std::string::npos) << screen();
+  EXPECT_LT(wrapped, 2 * answer.size())
+      << wrapped << " bytes wrapped for an answer of " << answer.size();
+  v->running = false;
+}
+
+// The working line shows the answer as it streams; a secret split between two deltas never
+// shows, not even its first half while the second is still to come.
+TEST_F(AppTest, ASecretSplitBetweenDeltasNeverShowsOnTheWorkingLine) {
+  con->add_secret("tok-s3cret-long");
+  open();
+  ASSERT_TRUE(ready());
+  const std::shared_ptr<View> v = app->shown();
+  auto live = std::make_shared<Narrator>();
+  v->running = true;
+  v->set_live(live);
+  for (const char* piece : {"the key is tok-s3c", "ret-long, and more words after it"}) {
+    json::Value ev = json::Value::object();
+    ev.set("kind", "delta");
+    ev.set("text", piece);
+    live->hear(ev);
+    for (int i = 0; i < 30; ++i) {
+      app->tick();
+      app->step();
+      ASSERT_EQ(screen().find("tok-s3c"), std::string::npos) << screen();
+    }
+  }
+  EXPECT_NE(screen().find("the key is ***"), std::string::npos) << screen();
+  v->running = false;
 }
 
 class CardTest : public AppTest {

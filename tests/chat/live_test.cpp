@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,47 @@ TEST(Narrator, RevealsTheAnswerFasterWhenFurtherBehind) {
   Narrator wide(clock);  // characters, not bytes: no letter is cut in half
   wide.hear(J(R"({"kind": "delta", "text": "ééééééé"})"));
   EXPECT_EQ(wide.typed(), "éééé");
+}
+
+// A reader of pieces that keeps what it took sees, step by step, what typed() shows; a
+// retraction, or another narrator, makes it start again from nothing.
+TEST(Narrator, HandsTheRevealOverInPiecesThatAddUpToTyped) {
+  FakeClock clock;
+  Narrator pieces(clock), whole(clock);
+  auto hear = [&](const std::string& ev) {
+    pieces.hear(J(ev));
+    whole.hear(J(ev));
+  };
+  std::uint64_t epoch = 0;
+  std::string kept;
+  auto take = [&] {
+    Narrator::Typed t = pieces.typed_since(epoch, kept.size());
+    if (t.epoch != epoch) {
+      EXPECT_EQ(t.from, 0u);
+    }
+    kept = kept.substr(0, t.from) + t.piece;
+    epoch = t.epoch;
+    return kept;
+  };
+  EXPECT_EQ(take(), "");
+  const std::uint64_t first = epoch;
+  hear(R"({"kind": "delta", "text": "Bonjour, \u00e7a va? \u4e2d\u6587 "})");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(take(), whole.typed());
+  hear(R"({"kind": "delta", "text": "\ud83d\udc4d tr\u00e8s bien"})");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(take(), whole.typed());
+  EXPECT_EQ(kept, "Bonjour, \u00e7a va? \u4e2d\u6587 \U0001F44D tr\u00e8s bien");
+  EXPECT_EQ(epoch, first);
+  hear(R"({"kind": "retract"})");
+  hear(R"({"kind": "delta", "text": "Non."})");
+  EXPECT_EQ(take(), whole.typed());
+  EXPECT_NE(epoch, first);
+  EXPECT_EQ(kept, "Non.");
+  Narrator other(clock);
+  other.hear(J(R"({"kind": "delta", "text": "abc"})"));
+  Narrator::Typed t = other.typed_since(epoch, kept.size());
+  EXPECT_NE(t.epoch, epoch);
+  EXPECT_EQ(t.from, 0u);
+  EXPECT_EQ(t.piece, "abc");
 }
 
 TEST(EventReader, JoinsDataLinesAndLetsTheDataNameTheKind) {

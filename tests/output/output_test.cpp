@@ -340,6 +340,44 @@ TEST(Redact, ATableMasksTheServersCellsBeforeCuttingThemAndShowsOrvasOwnAsTheySt
   EXPECT_EQ(k.out.str(), "a *** turn\n");
 }
 
+// An answer streamed in pieces: wherever the pieces break, a secret split between them is
+// masked, and what comes out is what redact() makes of the whole.
+TEST(Redact, AStreamMasksASecretSplitBetweenPieces) {
+  Con k;
+  k.con.add_secret("tok-s3cret-long");
+  k.con.add_secret("pa\"ss");
+  k.con.add_secret("wrong");
+  const std::string text =
+      "the key tok-s3cret-long, é then {\"p\": \"pa\\\"ss\"} a wrong turn tok-s3cret-long";
+  const std::string want = cli::redact(k.con, text);
+  ASSERT_EQ(want, "the key ***, é then {\"p\": \"***\"} a *** turn ***");
+  for (std::size_t a = 0; a <= text.size(); ++a) {
+    for (std::size_t b = a; b <= text.size(); b += 7) {
+      auto boundary = [&](std::size_t i) {
+        return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+      };
+      if (!boundary(a) || !boundary(b)) continue;
+      cli::StreamRedactor r(k.con);
+      std::string got = r.feed(text.substr(0, a));
+      got += r.feed(text.substr(a, b - a));
+      got += r.feed(text.substr(b));
+      got += r.finish();
+      ASSERT_EQ(got, want) << "pieces break at " << a << " and " << b;
+    }
+  }
+  // Byte by byte (between code points), nothing of a secret is ever let out early.
+  cli::StreamRedactor r(k.con);
+  std::string got;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = (static_cast<unsigned char>(text[i]) >= 0xC0) ? 2 : 1;
+    const std::string out = r.feed(text.substr(i, n));
+    EXPECT_EQ(out.find("tok-"), std::string::npos) << out;
+    got += out;
+    i += n;
+  }
+  EXPECT_EQ(got + r.finish(), want);
+}
+
 TEST(Redact, ANoteMasksTheServersPiecesAndInsideOrvasPaintNotItsWords) {
   Con k({{"ORVA_FORCE_COLOR", "1"}}, false);
   k.con.add_secret("wrong");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,61 @@ TEST(Text, WrapBreaksAtBlanksAndCutsLongWords) {
   auto lines = wrap(t, 6);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].spans().at(0).style.attrs, BOLD);
+}
+
+// Fed piece by piece, cut anywhere (inside a code point, a cluster or a word), a Wrapper gives
+// the lines wrap() gives for the whole, and the lines it calls done never change afterwards.
+TEST(Text, AWrapperFedPieceByPieceWrapsAsTheWholeIsWrapped) {
+  const Style bold{{}, {}, BOLD};
+  struct Piece {
+    std::string text;
+    Style style;
+  };
+  const std::vector<std::vector<Piece>> cases = {
+      {{"the quick br", {}}, {"own fox jumps over", {}}, {" the lazy dog", {}}},
+      {{"cafe", {}}, {"\xcc\x81 au lait, ", {}}, {"na\xc3\xafve", {}}},  // é across pieces
+      {{"e", {}}, {"\xcc\x81", bold}},  // another style: the mark is a cluster of its own
+      {{"\xf0\x9f\x91\xa8\xe2\x80\x8d", {}},
+       {"\xf0\x9f\x91\xa9 \xf0\x9f\x87", {}},
+       {"\xab\xf0\x9f\x87\xb7", {}}},
+      {{"\xe4\xb8\xad\xe6\x96\x87\xe4\xb8", {}}, {"\xad\xe6\x96\x87 wide", {}}},
+      {{"bad \xff and cut \xe2\x82", {}}, {"A \xe2\x82", {}}, {"\xac euro", bold}},
+      {{"tabs\t and  ", {}}, {"  blanks   ", bold}, {" at the ends   ", {}}},
+      {{"one\n", {}}, {"\ntwo\n\n", {}}, {"three\r", {}}, {"\nfour", bold}},
+      {{"abcdefghijklm", {}}, {"nopqrstuvwxyz", {}}, {"0123456789", bold}},
+      {{"\xe2\x9c\x94", {}}, {"\xef\xb8\x8f ok", {}}},  // emoji presentation added later
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    StyledText whole;
+    for (const Piece& p : cases[c]) whole.add(p.text, p.style);
+    for (int width : {1, 2, 3, 5, 8, 13}) {
+      const std::vector<StyledText> expected = wrap(whole, width);
+      for (size_t cut : {1, 2, 3, 7, 1000}) {
+        Wrapper w(width);
+        for (const Piece& p : cases[c])
+          for (size_t at = 0; at < p.text.size(); at += cut) {
+            w.add(std::string_view(p.text).substr(at, cut), p.style);
+            const auto& done = w.done();
+            ASSERT_LE(done.size(), expected.size());
+            EXPECT_TRUE(std::equal(done.begin(), done.end(), expected.begin()))
+                << "case " << c << " width " << width << " cut " << cut;
+          }
+        Wrapper::Rest rest = w.rest();
+        std::vector<StyledText> lines = w.done();
+        lines.insert(lines.end(), rest.lines.begin(), rest.lines.end());
+        EXPECT_EQ(lines, expected) << "case " << c << " width " << width << " cut " << cut;
+        EXPECT_EQ(rest.widest, whole.width()) << "case " << c;
+        // What rest() adds after the text is wrapped as if it had been added.
+        StyledText more("\xe2\x96\x8d", Style{Color::hex(0xff5b1f), {}, 0});
+        StyledText with = whole;
+        with.add(more);
+        std::vector<StyledText> lines_more = w.done();
+        Wrapper::Rest r2 = w.rest(more);
+        lines_more.insert(lines_more.end(), r2.lines.begin(), r2.lines.end());
+        EXPECT_EQ(lines_more, wrap(with, width)) << "case " << c << " width " << width;
+      }
+    }
+  }
 }
 
 TEST(Text, AnsiColourCodesBecomeStylesAndOtherEscapesGo) {

@@ -298,6 +298,75 @@ TEST(VerticalScroll, ChildrenAreMountedMovedRemovedAndTheEndIsShown) {
   EXPECT_EQ(log.scroll_y(), 2);
 }
 
+// A StreamText at the end of a scroll area draws, frame by frame, what a Static of its head, a
+// line end, its stream and its tail draws there, through appends, a new width and a cleared
+// stream.
+TEST(StreamText, DrawsWhatAStaticOfHeadLineEndStreamAndTailDraws) {
+  Ui streamed({24, 8}), whole({24, 8});
+  auto& log_a = streamed.root().add<VerticalScroll>();
+  auto& log_b = whole.root().add<VerticalScroll>();
+  streamed.app.stylesheet().add(".live", "#ff5b1f");
+  whole.app.stylesheet().add(".live", "#ff5b1f");
+  log_a.add<Static>("before");
+  log_b.add<Static>("before");
+  auto& text = log_a.add<StreamText>();
+  auto& same = log_b.add<Static>();
+  for (Widget* w : {static_cast<Widget*>(&text), static_cast<Widget*>(&same)}) {
+    w->add_class("live");
+    w->box.margin.top = 1;
+  }
+  const Style cursor{Color::hex(0x00ff00), {}, 0};
+  const Style bold{{}, {}, BOLD};
+  StyledText head("\xe2\xa0\x8b Writing \xc2\xb7 1.2s", Style{{}, {}, DIM});
+  StyledText stream;
+  auto check = [&](const std::string& after) {
+    StyledText all = head;
+    if (!stream.empty() || !text.stream_empty()) all.add("\n");
+    all.add(stream).add(text.stream_empty() ? StyledText{} : StyledText("\xe2\x96\x8d", cursor));
+    text.set_head(head);
+    text.set_tail(text.stream_empty() ? StyledText{} : StyledText("\xe2\x96\x8d", cursor));
+    same.update(all);
+    log_a.scroll_end();
+    log_b.scroll_end();
+    streamed.step();
+    whole.step();
+    const Canvas& a = streamed.app.frame();
+    const Canvas& b = whole.app.frame();
+    ASSERT_EQ(a.width(), b.width());
+    for (int y = 0; y < a.height(); ++y) {
+      ASSERT_EQ(a.row_text(y), b.row_text(y)) << after << ", row " << y;
+      for (int x = 0; x < a.width(); ++x)
+        ASSERT_EQ(a.at(x, y).style, b.at(x, y).style) << after << " " << x << "," << y;
+    }
+  };
+  check("the head alone");
+  const std::vector<std::pair<std::string, Style>> pieces = {{"An answer th", {}},
+                                                             {"at streams in, ", {}},
+                                                             {"caf", {}},
+                                                             {"e\xcc\x81 ", {}},
+                                                             {"\xe4\xb8\xad\xe6", {}},
+                                                             {"\x96\x87, ", {}},
+                                                             {"a long wordthatgoesonandon ", {}},
+                                                             {"and bold", bold},
+                                                             {" text.\n\n- a list", {}},
+                                                             {"\n- of two  ", {}}};
+  for (const auto& [piece, style] : pieces) {
+    text.append(piece, style);
+    stream.add(piece, style);
+    check("after \"" + piece + "\"");
+  }
+  for (TermSize size : {TermSize{17, 8}, TermSize{40, 30}}) {
+    streamed.term.resize(size);
+    whole.term.resize(size);
+    check("at width " + std::to_string(size.width));
+  }
+  head = StyledText("\xe2\xa0\x99 Writing \xc2\xb7 1.4s", Style{{}, {}, DIM});
+  check("a new head");
+  text.clear_stream();
+  stream = {};
+  check("a cleared stream");
+}
+
 TEST(Markdown, BlocksAndSpansRenderAsStyledLines) {
   Ui ui({40, 20});
   auto& md = ui.root().add<Markdown>(

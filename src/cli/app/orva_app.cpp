@@ -102,6 +102,7 @@ void OrvaApp::build_layout() {
   main.box.width = tui::Size::fr(1);
   timeline_.emplace(main);
   timeline_->mask = mask();
+  timeline_->console = &s_.console();
   timeline_->on_card = [this](const std::shared_ptr<View>& v, CardButton what) {
     press_card(v, what);
   };
@@ -168,7 +169,7 @@ void OrvaApp::before_frame() {
   if ((marks & INBOX) && inbox_) inbox_->draw();
   if (marks & WORKING) {
     if (view_ && view_->running)
-      timeline_->working(styled(working_text(*view_)));
+      timeline_->working(styled(working_text(*view_)), view_->live().get());
     else
       timeline_->working(std::nullopt);
   }

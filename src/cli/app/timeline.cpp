@@ -3,12 +3,14 @@
 #include "cli/app/looks.h"
 #include "cli/app/steps.h"
 #include "cli/app/text.h"
+#include "cli/chat/live.h"
 #include "cli/output/output.h"
 #include "tui/app.h"
 #include "tui/button.h"
 #include "tui/collapsible.h"
 #include "tui/markdown.h"
 #include "tui/static.h"
+#include "tui/stream_text.h"
 
 namespace vantrel::cli::app {
 
@@ -135,20 +137,46 @@ void Timeline::render(const std::shared_ptr<View>& view, std::size_t index) {
   }
 }
 
-void Timeline::working(std::optional<tui::StyledText> text) {
-  if (!text) {
+void Timeline::working(std::optional<tui::StyledText> head, Narrator* live) {
+  if (!head) {
     if (working_) working_->remove();
     working_ = nullptr;
     return;
   }
   if (!working_) {
-    working_ = &log_->add<tui::Static>();
+    working_ = &log_->add<tui::StreamText>();
     working_->add_class("working");
     working_->box.margin.top = 1;
+    typed_epoch_ = 0;
+    typed_end_ = 0;
+    typed_mask_.reset();
   } else if (log_->children().back().get() != working_) {
     log_->move_child(*working_, log_->children().size() - 1);
   }
-  working_->update(std::move(*text));
+  if (live) {
+    Narrator::Typed t = live->typed_since(typed_epoch_, typed_end_);
+    if (t.epoch != typed_epoch_ || t.from != typed_end_) {
+      working_->clear_stream();
+      typed_mask_.reset();
+    }
+    if (!typed_mask_ && console != nullptr) typed_mask_.emplace(*console);
+    // The pieces end between code points, so each is made visible as the whole would be. A
+    // secret split between pieces is held back until it is whole, then masked.
+    working_->append(visible(typed_mask_ ? typed_mask_->feed(t.piece) : t.piece));
+    typed_epoch_ = t.epoch;
+    typed_end_ = t.end();
+  } else {
+    working_->clear_stream();
+    typed_mask_.reset();
+    typed_epoch_ = 0;
+    typed_end_ = 0;
+  }
+  // The answer, once there is one, below an empty line and followed by the cursor.
+  const bool typing = !working_->stream_empty();
+  if (typing) head->add("\n");
+  working_->set_head(std::move(*head));
+  working_->set_tail(typing ? tui::StyledText("\u258d", tone_style(Tone::Signal))
+                            : tui::StyledText{});
 }
 
 void Timeline::remove_cards() {

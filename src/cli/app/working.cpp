@@ -13,7 +13,7 @@ std::string one_decimal(double s) { return fixed_text(s, 1); }
 
 }  // namespace
 
-Spans working_text(Narrator* narrator, std::size_t spin, double seconds, const Mask& mask) {
+Spans working_text(const Narrator* narrator, std::size_t spin, double seconds, const Mask& mask) {
   Spans out;
   out.push_back({std::string(SPIN[spin % 4]) + " ", Tone::Signal});
   out.push_back({narrator ? narrator->word() : "Working", Tone::SignalBold});
@@ -28,12 +28,6 @@ Spans working_text(Narrator* narrator, std::size_t spin, double seconds, const M
     out.push_back({r.mark, tone});
     out.push_back({" " + visible(masked_by(mask, r.text), Lines::Replace), Tone::Plain});
     if (r.seconds != 0) out.push_back({"  " + one_decimal(r.seconds) + "s", Tone::Dim});
-  }
-  const std::string typed = narrator->typed();
-  if (!typed.empty()) {
-    // The answer so far, masked as a whole: a secret may come over several of its pieces.
-    out.push_back({"\n\n" + visible(masked_by(mask, typed)), Tone::Plain});
-    out.push_back({"\u258d", Tone::Signal});
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // The working line of a running session: the spinner, the narrator's word and the seconds,
-// the last finished calls, and the answer as typed so far.
+// the last finished calls, and below them the answer as typed so far (which the timeline takes
+// from the narrator piece by piece: Timeline::working).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,9 @@ class Narrator;
 
 namespace vantrel::cli::app {
 
-// Lines joined by "\n" in the spans' text, the server's through `mask`. `narrator` may be null
-// ("Working"). Advances the narrator's reveal (typed()).
-Spans working_text(Narrator* narrator, std::size_t spin, double seconds, const Mask& mask = {});
+// The lines above the answer, joined by "\n" in the spans' text, the server's through `mask`.
+// `narrator` may be null ("Working").
+Spans working_text(const Narrator* narrator, std::size_t spin, double seconds,
+                   const Mask& mask = {});
 
 }  // namespace vantrel::cli::app

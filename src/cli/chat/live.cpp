@@ -1,6 +1,7 @@
 #include "cli/chat/live.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "cli/base/cli_error.h"
@@ -74,6 +75,13 @@ std::string first_bytes(const std::string& s, std::size_t n) {
   if (n >= s.size()) return s;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return s.substr(0, n);
+}
+
+// Epochs of narrators' answers, unique in the process, so that a reader never takes one
+// narrator's answer for another's.
+std::uint64_t new_epoch() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 bool connect_failure(const std::string& kind) {
@@ -267,7 +275,11 @@ Value stream_turn(Session& s, const std::string& agent, const Value& body,
 }
 
 Narrator::Narrator(Clock& clock)
-    : clock_(clock), started_(clock.now()), phase_at_(started_), words_(FIRST_WORDS) {}
+    : clock_(clock),
+      started_(clock.now()),
+      phase_at_(started_),
+      words_(FIRST_WORDS),
+      epoch_(new_epoch()) {}
 
 void Narrator::phase(const std::vector<std::string>& words) {
   words_ = words;
@@ -304,18 +316,41 @@ void Narrator::hear(const Value& ev) {
     text_.clear();
     text_chars_ = 0;
     shown_ = 0;
+    cut_ = cut_chars_ = 0;
+    epoch_ = new_epoch();
     phase(models_ > 0 ? AFTER : THINKING);
   }
 }
 
-std::string Narrator::typed() {
-  std::lock_guard<std::mutex> g(mu_);
+void Narrator::reveal() {
   if (text_chars_ > shown_) {
     const std::size_t behind = text_chars_ - shown_;
     shown_ += std::max<std::size_t>(4, (behind + 4) / 5);
     shown_ = std::min(shown_, text_chars_);
   }
-  return first_chars(text_, shown_);
+  // first_chars(text_, shown_), its loop taken up where it last stopped: the text before that
+  // only ever grows at its end.
+  for (; cut_ < text_.size(); ++cut_) {
+    if ((static_cast<unsigned char>(text_[cut_]) & 0xC0) == 0x80) continue;
+    if (cut_chars_ == shown_) break;
+    ++cut_chars_;
+  }
+}
+
+std::string Narrator::typed() {
+  std::lock_guard<std::mutex> g(mu_);
+  reveal();
+  return text_.substr(0, cut_);
+}
+
+Narrator::Typed Narrator::typed_since(std::uint64_t epoch, std::size_t end) {
+  std::lock_guard<std::mutex> g(mu_);
+  reveal();
+  Typed t;
+  t.epoch = epoch_;
+  t.from = epoch == epoch_ ? std::min(end, cut_) : 0;
+  t.piece = text_.substr(t.from, cut_ - t.from);
+  return t;
 }
 
 std::string Narrator::word() const {

@@ -28,11 +28,12 @@
 // the answer so far, of which a growing prefix is revealed frame by frame.
 //
 // Thread-safety: stream_turn calls `on_event` on the caller's thread, in the order events
-// arrive. A Narrator is fed by one thread (hear) and read by another (word, typed, rows);
-// every operation takes its lock.
+// arrive. A Narrator is fed by one thread (hear) and read by another (word, typed, typed_since,
+// rows); every operation takes its lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,16 @@ class Narrator {
   // The part of the answer to show now; each call reveals at least 4 more characters, or a
   // fifth of the backlog (rounded up) when that is more. Characters are code points.
   std::string typed();
+  // The same reveal, handed over in pieces to a reader that keeps what it was given, so that a
+  // frame costs what it reveals rather than the whole answer again. The reader passes the
+  // `epoch` and `end` of the last piece it took (0 and 0 the first time).
+  struct Typed {
+    std::uint64_t epoch = 0;  // the answer's: a retraction begins a new one, unique in the process
+    std::size_t from = 0;     // where `piece` begins in the part shown: 0 after a new epoch
+    std::string piece;        // what is shown past `from`, cut between code points
+    std::size_t end() const { return from + piece.size(); }
+  };
+  Typed typed_since(std::uint64_t epoch, std::size_t end);
   // The narration word for now: the phase's words walked once, WORD_EVERY seconds each, the
   // last one kept; "Working" when there are none.
   std::string word() const;
@@ -140,6 +151,8 @@ class Narrator {
 
  private:
   void phase(const std::vector<std::string>& words);
+  // Advances the reveal by one step (typed()).
+  void reveal();
 
   Clock& clock_;
   mutable std::mutex mu_;
@@ -151,6 +164,9 @@ class Narrator {
   std::string text_;
   std::size_t text_chars_ = 0;  // code points in text_
   std::size_t shown_ = 0;       // code points of text_ revealed
+  // Where the revealed part ends in text_ (first_chars' cut) and the code points before it.
+  std::size_t cut_ = 0, cut_chars_ = 0;
+  std::uint64_t epoch_;
 };
 
 }  // namespace vantrel::cli

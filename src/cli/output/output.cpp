@@ -357,6 +357,59 @@ std::string redact(const Console& con, std::string_view text) {
   return redact_all(secrets_of(con), std::string(text));
 }
 
+namespace {
+
+// Every form of the Console's secrets that redact() masks: as they stand and as written inside
+// JSON text.
+std::vector<std::string> secret_forms(const Console& con) {
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets_of(con)) {
+    forms.push_back(secret);
+    const std::string quoted = json::write_compact(json::Value(secret));
+    if (quoted.size() - 2 != secret.size()) forms.push_back(quoted.substr(1, quoted.size() - 2));
+  }
+  return forms;
+}
+
+}  // namespace
+
+std::string StreamRedactor::feed(std::string_view piece) {
+  held_.append(piece);
+  const std::vector<std::string> forms = secret_forms(*con_);
+  std::size_t longest = 0;
+  for (const std::string& f : forms) longest = std::max(longest, f.size());
+  if (held_.size() <= longest) return "";
+  // What is held is at least as long as any secret, so every one that could reach the cut lies
+  // whole in it. The cut goes before any that does, and before one that ends at it (the
+  // character after a short secret decides whether it is masked).
+  std::size_t cut = held_.size() - longest;
+  for (bool moved = true; moved && cut > 0;) {
+    moved = false;
+    for (const std::string& f : forms) {
+      const std::size_t from = cut > f.size() ? cut - f.size() : 0;
+      for (std::size_t at = held_.find(f, from); at != std::string::npos && at < cut;
+           at = held_.find(f, at + 1)) {
+        if (at + f.size() >= cut) {
+          cut = at;
+          moved = true;
+          break;
+        }
+      }
+    }
+  }
+  while (cut > 0 && (static_cast<unsigned char>(held_[cut]) & 0xC0) == 0x80) --cut;
+  if (cut == 0) return "";
+  std::string out = redact(*con_, std::string_view(held_).substr(0, cut));
+  held_.erase(0, cut);
+  return out;
+}
+
+std::string StreamRedactor::finish() {
+  std::string out = redact(*con_, held_);
+  held_.clear();
+  return out;
+}
+
 std::string from_outside(const Console& con, std::string_view text, Lines lines) {
   return visible(redact(con, text), lines);
 }

@@ -70,6 +70,24 @@ std::string masked(const Console& con, std::string_view text,
 // secret masked in it by the rule of redact(), then made visible (visible()). A line built of
 // such pieces needs no `outside` parts: the rest of it is orva's own wording.
 std::string from_outside(const Console& con, std::string_view text, Lines lines = Lines::Keep);
+// Secrets masked by the rule of redact() in text that arrives in pieces, such as an answer
+// streamed to the screen. What feed() returns is final and masked, so a secret split between
+// two pieces is masked all the same: the end of what has arrived that could still be part of a
+// secret is held back until more arrives, or until finish(). Pieces end between code points,
+// and so does what it returns. A short secret at the start of what it returns is masked even
+// where a letter before it would have kept it whole: the safe side.
+class StreamRedactor {
+ public:
+  explicit StreamRedactor(const Console& con) : con_(&con) {}
+  // What of the text so far is now safe to show, masked; "" while all of it is held back.
+  [[nodiscard]] std::string feed(std::string_view piece);
+  // The rest, masked.
+  [[nodiscard]] std::string finish();
+
+ private:
+  const Console* con_;
+  std::string held_;
+};
 // `value` with every text in it, member names too, masked by the rule of redact(): server JSON
 // that lines of orva's own are built from, so that its words stay whole around the masks.
 json::Value redact_value(const Console& con, const json::Value& value);
