@@ -341,16 +341,18 @@ TEST(Redact, ATableMasksTheServersCellsBeforeCuttingThemAndShowsOrvasOwnAsTheySt
 }
 
 // An answer streamed in pieces: wherever the pieces break, a secret split between them is
-// masked, and what comes out is what redact() makes of the whole.
+// masked, and so is a URL's password, and what comes out is what redact() makes of the whole.
 TEST(Redact, AStreamMasksASecretSplitBetweenPieces) {
   Con k;
   k.con.add_secret("tok-s3cret-long");
   k.con.add_secret("pa\"ss");
   k.con.add_secret("wrong");
   const std::string text =
-      "the key tok-s3cret-long, é then {\"p\": \"pa\\\"ss\"} a wrong turn tok-s3cret-long";
+      "the key tok-s3cret-long, é then {\"p\": \"pa\\\"ss\"} a wrong turn tok-s3cret-long at "
+      "https://ann:hunter2@x.example/a";
   const std::string want = cli::redact(k.con, text);
-  ASSERT_EQ(want, "the key ***, é then {\"p\": \"***\"} a *** turn ***");
+  ASSERT_EQ(want,
+            "the key ***, é then {\"p\": \"***\"} a *** turn *** at https://ann:***@x.example/a");
   for (std::size_t a = 0; a <= text.size(); ++a) {
     for (std::size_t b = a; b <= text.size(); b += 7) {
       auto boundary = [&](std::size_t i) {
@@ -372,6 +374,7 @@ TEST(Redact, AStreamMasksASecretSplitBetweenPieces) {
     std::size_t n = (static_cast<unsigned char>(text[i]) >= 0xC0) ? 2 : 1;
     const std::string out = r.feed(text.substr(i, n));
     EXPECT_EQ(out.find("tok-"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hun"), std::string::npos) << out;
     got += out;
     i += n;
   }

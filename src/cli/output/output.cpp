@@ -373,6 +373,11 @@ std::vector<std::string> secret_forms(const Console& con) {
 
 }  // namespace
 
+namespace {
+// How far back an unfinished URL holds what streams after it.
+constexpr std::size_t URL_HOLD = 4096;
+}  // namespace
+
 std::string StreamRedactor::feed(std::string_view piece) {
   held_.append(piece);
   const std::vector<std::string> forms = secret_forms(*con_);
@@ -385,6 +390,17 @@ std::string StreamRedactor::feed(std::string_view piece) {
   std::size_t cut = held_.size() - longest;
   for (bool moved = true; moved && cut > 0;) {
     moved = false;
+    // A URL whose host part the cut would end early: its password might be after the cut,
+    // where mask_url() could no longer tell it is one. An earlier URL's host part ends before
+    // the "://" of a later one, so the search stops at the first that ends before the cut.
+    for (std::size_t at = held_.rfind("://", cut - 1);
+         at != std::string::npos && held_.size() - at <= URL_HOLD;
+         at = at == 0 ? std::string::npos : held_.rfind("://", at - 1)) {
+      const std::size_t end = held_.find_first_of("/?#'\") \t\r\n", at + 3);
+      if (end != std::string::npos && end < cut) break;
+      cut = at;
+      moved = true;
+    }
     for (const std::string& f : forms) {
       const std::size_t from = cut > f.size() ? cut - f.size() : 0;
       for (std::size_t at = held_.find(f, from); at != std::string::npos && at < cut;
