@@ -396,6 +396,21 @@ TEST_F(CardTest, ApprovingSendsTheDecisionAndTheRunGoesOn) {
   EXPECT_EQ(screen().find("Needs you: 1"), std::string::npos);
 }
 
+// A decision the server did not take is not kept as made: the approval is back on the header
+// and in the inbox, to be decided again.
+TEST_F(CardTest, ADecisionThatFailedGoesBackOnTheList) {
+  testing::Reply down = json_reply(parse(R"({"detail": "approvals are down"})"));
+  down.status = 500;
+  fake.on("POST", "/api/approvals/ap1/approve", down);
+  ASSERT_TRUE(shows("Needs you: 1"));
+  press("approve");
+  ASSERT_TRUE(until([&] { return !app->shown()->running; }));
+  app->step();
+  EXPECT_TRUE(shows("That did not go through"));
+  EXPECT_TRUE(shows("Needs you: 1"));
+  ASSERT_EQ(app->approvals().size(), 1u);
+}
+
 // Right then Enter on the card rejects; Left goes back. Tab is Ctrl+I on this terminal, so the
 // arrows are the keys that move between the buttons.
 TEST_F(CardTest, RightThenEnterRejects) {

@@ -172,8 +172,10 @@ void OrvaApp::send(const std::shared_ptr<View>& v, const std::string& text) {
   push(v, {ItemKind::You, files.empty() ? text : text + "\n\U0001F4CE " + names, "", "", {}});
   draw_sessions();
   run_worker("send-" + v->session, [this, v, text, ids](tui::Worker&) {
+    bool failed = true;
     try {
       v->chat->send_files(text, ids);
+      failed = false;
     } catch (const CliError& e) {
       hand_item(*v,
                 {ItemKind::Note,
@@ -188,7 +190,14 @@ void OrvaApp::send(const std::shared_ptr<View>& v, const std::string& text) {
                      "",
                      {}});
     }
-    run_on_ui([this, v] { turn_done(v); });
+    run_on_ui([this, v, failed] {
+      // The decision of the last card may be what failed: the approval goes back on the list
+      // until the server says otherwise, so that the person can decide it again.
+      if (failed)
+        if (const std::string id = deciding(*v); !id.empty() && decided_.erase(id) > 0)
+          mark(BAR | INBOX);
+      turn_done(v);
+    });
   });
 }
 
