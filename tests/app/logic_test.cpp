@@ -138,6 +138,11 @@ TEST(SessionList, ATitleAndAnAgentsNameAreMaskedBeforeTheyAreCut) {
   in.now = NOW;
   EXPECT_EQ(texts(session_rows(in)), (std::vector<std::string>{"+  New session", "***'S OWN",
                                                                "  0123456789 01234567 ***  "}));
+  // The search goes by what is shown: the secret finds nothing.
+  in.search = "s3cret";
+  EXPECT_EQ(texts(session_rows(in)), (std::vector<std::string>{"+  New session"}));
+  in.search = "0123456789";
+  EXPECT_EQ(texts(session_rows(in)).size(), 3u);
 }
 
 TEST(Needs, OnlyApprovalsArrivingAfterTheFirstPollAreNew) {

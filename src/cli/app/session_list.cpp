@@ -72,8 +72,11 @@ std::vector<ListEntry> session_rows(const ListInput& in) {
     const std::string key = row.get_string("agent");
     std::string title = row.get_string("title");
     if (title.empty()) title = "untitled";
-    return contains(lower(title), word) || contains(lower(key), word) ||
-           contains(lower(name_of(key)), word);
+    // What the list shows is searched, so that typing a secret does not tell which rows hold
+    // it.
+    return contains(lower(masked_by(in.mask, title)), word) ||
+           contains(lower(masked_by(in.mask, key)), word) ||
+           contains(lower(masked_by(in.mask, name_of(key))), word);
   };
 
   // Groups in the order of their first rows; rows keep their order.
