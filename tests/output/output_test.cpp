@@ -379,6 +379,46 @@ TEST(Redact, AStreamMasksASecretSplitBetweenPieces) {
     i += n;
   }
   EXPECT_EQ(got + r.finish(), want);
+
+  // A secret that overlaps itself, over and over: still masked as a whole text is, and let out
+  // as it comes, not held back to the end.
+  Con p;
+  p.con.add_secret("ab-ab-ab");
+  std::string run;
+  for (int i = 0; i < 2000; ++i) run += "ab-";
+  cli::StreamRedactor pr(p.con);
+  std::string let_out;
+  for (std::size_t i = 0; i < run.size(); i += 30) let_out += pr.feed(run.substr(i, 30));
+  const std::string whole = cli::redact(p.con, run);
+  EXPECT_GE(let_out.size() + 16, whole.size());
+  EXPECT_EQ(let_out + pr.finish(), whole);
+}
+
+// Random texts over the characters that matter (the secrets', a URL's, letters beside a short
+// secret), broken at random: the stream always makes what redact() makes of the whole.
+TEST(Redact, AStreamAgreesWithTheWholeTextWhereverItBreaks) {
+  Con k;
+  for (const char* secret : {"ab-ab-ab", "a\"b", "ab1", "x:y@"}) k.con.add_secret(secret);
+  const std::vector<std::string> bits = {"a", "b", "-", "1", "\"", "\\",  ":",        "/",
+                                         "@", " ", "x", "y", "é",  "://", "ab-ab-ab", "http"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::uint32_t i = 0, n = 1 + next(40); i < n; ++i) text += bits[next(bits.size())];
+    cli::StreamRedactor r(k.con);
+    std::string got;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.size(), at + 1 + next(6));
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      got += r.feed(text.substr(at, end - at));
+      at = end;
+    }
+    ASSERT_EQ(got + r.finish(), cli::redact(k.con, text)) << text;
+  }
 }
 
 TEST(Redact, ANoteMasksTheServersPiecesAndInsideOrvasPaintNotItsWords) {

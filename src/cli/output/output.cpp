@@ -374,57 +374,121 @@ std::vector<std::string> secret_forms(const Console& con) {
 }  // namespace
 
 namespace {
-// How far back an unfinished URL holds what streams after it.
+
+// How much of an unfinished URL is held back before it is judged as it stands.
 constexpr std::size_t URL_HOLD = 4096;
+
+// mask_all() on text that arrives in pieces: what it lets out of `held` (with `piece` added) is
+// decided as mask_all() decides it on the whole. An occurrence waits for the character after it
+// (a short secret next to a letter stays); a tail that could begin one waits for the rest.
+std::string mask_stage(std::string& held, char& last, std::string_view form, std::string_view piece,
+                       bool final) {
+  held.append(piece);
+  std::string out;
+  std::size_t p = 0;
+  const std::size_t n = form.size();
+  for (;;) {
+    const std::size_t at = held.find(form, p);
+    if (at == std::string::npos) {
+      const std::size_t keep =
+          final ? held.size() : std::max(p, held.size() - std::min(held.size(), n - 1));
+      out.append(held, p, keep - p);
+      p = keep;
+      break;
+    }
+    if (!final && at + n >= held.size()) {  // the character after it decides
+      out.append(held, p, at - p);
+      p = at;
+      break;
+    }
+    const char before = at > p ? held[at - 1] : (out.empty() ? last : out.back());
+    const bool alone = !std::isalnum(static_cast<unsigned char>(before)) && !alnum_at(held, at + n);
+    if (n < MASK_ANYWHERE && !alone) {
+      out.append(held, p, at + 1 - p);
+      p = at + 1;
+      continue;
+    }
+    out.append(held, p, at - p);
+    out += "***";
+    p = at + n;
+  }
+  held.erase(0, p);
+  if (!out.empty()) last = out.back();
+  return out;
+}
+
+// mask_url() on text that arrives in pieces: a URL is let out once its host part has ended.
+std::string url_stage(std::string& held, std::string_view piece, bool final) {
+  held.append(piece);
+  std::string out;
+  std::size_t p = 0;
+  for (;;) {
+    const std::size_t s = held.find("://", p);
+    if (s == std::string::npos) {
+      // The last two characters could begin a "://".
+      const std::size_t keep =
+          final ? held.size() : std::max(p, held.size() - std::min<std::size_t>(held.size(), 2));
+      out.append(held, p, keep - p);
+      p = keep;
+      break;
+    }
+    std::size_t e = s + 3;
+    while (e < held.size() && std::string_view("/?#'\")").find(held[e]) == std::string_view::npos &&
+           !std::isspace(static_cast<unsigned char>(held[e])))
+      ++e;
+    if (e == held.size() && !final && held.size() - s <= URL_HOLD) {
+      out.append(held, p, s - p);
+      p = s;
+      break;
+    }
+    out.append(held, p, s - p);
+    out += mask_url(std::string_view(held).substr(s, e - s));
+    p = e;
+  }
+  held.erase(0, p);
+  return out;
+}
+
 }  // namespace
 
-std::string StreamRedactor::feed(std::string_view piece) {
-  held_.append(piece);
-  const std::vector<std::string> forms = secret_forms(*con_);
-  std::size_t longest = 0;
-  for (const std::string& f : forms) longest = std::max(longest, f.size());
-  if (held_.size() <= longest) return "";
-  // What is held is at least as long as any secret, so every one that could reach the cut lies
-  // whole in it. The cut goes before any that does, and before one that ends at it (the
-  // character after a short secret decides whether it is masked).
-  std::size_t cut = held_.size() - longest;
-  for (bool moved = true; moved && cut > 0;) {
-    moved = false;
-    // A URL whose host part the cut would end early: its password might be after the cut,
-    // where mask_url() could no longer tell it is one. An earlier URL's host part ends before
-    // the "://" of a later one, so the search stops at the first that ends before the cut.
-    for (std::size_t at = held_.rfind("://", cut - 1);
-         at != std::string::npos && held_.size() - at <= URL_HOLD;
-         at = at == 0 ? std::string::npos : held_.rfind("://", at - 1)) {
-      const std::size_t end = held_.find_first_of("/?#'\") \t\r\n", at + 3);
-      if (end != std::string::npos && end < cut) break;
-      cut = at;
-      moved = true;
-    }
-    for (const std::string& f : forms) {
-      const std::size_t from = cut > f.size() ? cut - f.size() : 0;
-      for (std::size_t at = held_.find(f, from); at != std::string::npos && at < cut;
-           at = held_.find(f, at + 1)) {
-        if (at + f.size() >= cut) {
-          cut = at;
-          moved = true;
-          break;
-        }
-      }
+std::string StreamRedactor::run(std::string_view piece, bool final) {
+  std::string text(piece);
+  if (std::vector<std::string> forms = secret_forms(*con_); forms != forms_) {
+    // Other secrets now: what is not let out yet goes through stages for them, from the start.
+    std::string pending = url_held_;
+    for (auto it = stages_.rbegin(); it != stages_.rend(); ++it) pending += it->held;
+    text = pending + text;
+    url_held_.clear();
+    stages_.clear();
+    for (std::string& f : forms) stages_.push_back({f, "", '\0'});
+    forms_ = std::move(forms);
+  }
+  // Longest first, as redact() masks them, then the URLs.
+  for (Stage& st : stages_) text = mask_stage(st.held, st.last, st.form, text, final);
+  ready_ += url_stage(url_held_, text, final);
+  std::size_t cut = ready_.size();
+  if (!final) {
+    // Not inside a code point: back to the start of the last one, unless it is whole.
+    std::size_t start = cut;
+    while (start > 0 && (static_cast<unsigned char>(ready_[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const auto lead = static_cast<unsigned char>(ready_[start - 1]);
+      const std::size_t len = lead < 0x80    ? 1
+                              : lead >= 0xF0 ? 4
+                              : lead >= 0xE0 ? 3
+                              : lead >= 0xC0 ? 2
+                                             : 1;
+      if (cut - (start - 1) < len) cut = start - 1;
     }
   }
-  while (cut > 0 && (static_cast<unsigned char>(held_[cut]) & 0xC0) == 0x80) --cut;
-  if (cut == 0) return "";
-  std::string out = redact(*con_, std::string_view(held_).substr(0, cut));
-  held_.erase(0, cut);
+  std::string out = ready_.substr(0, cut);
+  ready_.erase(0, cut);
   return out;
 }
 
-std::string StreamRedactor::finish() {
-  std::string out = redact(*con_, held_);
-  held_.clear();
-  return out;
-}
+std::string StreamRedactor::feed(std::string_view piece) { return run(piece, false); }
+
+std::string StreamRedactor::finish() { return run("", true); }
 
 std::string from_outside(const Console& con, std::string_view text, Lines lines) {
   return visible(redact(con, text), lines);

@@ -71,11 +71,11 @@ std::string masked(const Console& con, std::string_view text,
 // such pieces needs no `outside` parts: the rest of it is orva's own wording.
 std::string from_outside(const Console& con, std::string_view text, Lines lines = Lines::Keep);
 // Secrets masked by the rule of redact() in text that arrives in pieces, such as an answer
-// streamed to the screen. What feed() returns is final and masked, so a secret split between
-// two pieces is masked all the same: the end of what has arrived that could still be part of a
-// secret is held back until more arrives, or until finish(). Pieces end between code points,
-// and so does what it returns. A short secret at the start of what it returns is masked even
-// where a letter before it would have kept it whole: the safe side.
+// streamed to the screen. What feed() returns is final and masked, and all of it together is
+// what redact() makes of the whole text: each secret is looked for as redact() looks for it, in
+// stages, each holding back only what could still be the start of its secret (and the letter
+// after it), and a URL is held back until its host part ends (at most 4 KiB). Pieces end
+// between code points, and so does what it returns.
 class StreamRedactor {
  public:
   explicit StreamRedactor(const Console& con) : con_(&con) {}
@@ -85,8 +85,18 @@ class StreamRedactor {
   [[nodiscard]] std::string finish();
 
  private:
+  struct Stage {
+    std::string form;  // one form of a secret, as redact() masks it
+    std::string held;  // what came in and is not decided yet
+    char last = '\0';  // the last character let out
+  };
+  std::string run(std::string_view piece, bool final);
+
   const Console* con_;
-  std::string held_;
+  std::vector<std::string> forms_;
+  std::vector<Stage> stages_;
+  std::string url_held_;  // from a "://" whose host part has not ended yet
+  std::string ready_;     // masked, waiting for the rest of its last code point
 };
 // `value` with every text in it, member names too, masked by the rule of redact(): server JSON
 // that lines of orva's own are built from, so that its words stay whole around the masks.
