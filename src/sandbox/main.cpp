@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "sandbox/sandbox.h"
@@ -31,19 +32,37 @@ int main(int argc, char** argv) {
   CLI::App app{
       "orva-sandbox: a local stand-in instance of the REST API with seeded data, for "
       "development, demonstration and tests. Not a production server."};
-  app.add_option("--host", o.host, "address to listen on (default 127.0.0.1, loopback only)");
+  app.add_option("--host", o.host, "address to listen on (default 127.0.0.1, loopback only)")
+      ->type_name("ADDRESS");
   app.add_option("--port", o.port, "port to listen on; 0 takes a free one and prints it")
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--state", state, "load resources from FILE at start and save them there on exit");
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));  // else help shows "PORT:INT in [...]"
+  app.add_option("--state", state, "load resources from FILE at start and save them there on exit")
+      ->type_name("FILE");
   app.add_option("--pace", o.pace, "factor on every built-in delay (1 by default, 0 in tests)")
-      ->check(CLI::NonNegativeNumber);
+      ->type_name("FACTOR")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double v = -1;
+            std::size_t used = 0;
+            try {
+              v = std::stod(text, &used);
+            } catch (const std::exception&) {
+              used = 0;
+            }
+            if (used == 0 || used != text.size() || !(v >= 0 && v <= 1e6))
+              return "must be a number from 0 to 1000000 (got " + text + ")";
+            return "";
+          },
+          ""));
   app.add_option("--latency", latency_ms,
                  "delay every answer by MS milliseconds, to model a distant instance (0 by "
                  "default)")
       ->type_name("MS")
-      ->check(CLI::Range(0, 60000));
+      ->check(CLI::Range(0, 60000).description(""));
   app.add_option("--archive-recipient", o.archive_recipient,
-                 "age1... recipient: meeting archives open in recipient mode, encrypted to it");
+                 "age1... recipient: meeting archives open in recipient mode, encrypted to it")
+      ->type_name("RECIPIENT");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -94,6 +94,24 @@ class SandboxE2E : public ::testing::Test {
   std::unique_ptr<SandboxProcess> sandbox;
 };
 
+// Its help names each value, and a bad one is refused in words, before anything starts.
+TEST_F(SandboxE2E, ItsOptionsSayWhatTheyTake) {
+  ProcessResult help = run("orva-sandbox", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--host ADDRESS", "--port PORT", "--state FILE", "--pace FACTOR",
+                             "--latency MS", "--archive-recipient RECIPIENT"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  EXPECT_EQ(help.out.find("INT"), std::string::npos) << help.out;
+  for (const char* pace : {"-1", "nan", "1e400", "fast"}) {
+    ProcessResult r = run("orva-sandbox", {"--pace", pace});
+    EXPECT_NE(r.status, 0) << pace;
+    EXPECT_NE(
+        r.err.find(std::string("--pace: must be a number from 0 to 1000000 (got ") + pace + ")"),
+        std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(SandboxE2E, SignsInEveryWayAndOut) {
   start();
   json::Value me = orva_json({"whoami"});
