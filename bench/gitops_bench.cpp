@@ -163,7 +163,7 @@ void BM_ApplyDryRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A YAML-like document of `lines` lines with many repeated lines, as real specs have.
+// A YAML-like document of `lines` lines with many repeated lines, as real resource files have.
 std::string long_document(int lines) {
   std::string text;
   for (int i = 0; i < lines; ++i) {

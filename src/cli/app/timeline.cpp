@@ -106,16 +106,16 @@ void Timeline::render(const std::shared_ptr<View>& view, std::size_t index) {
       card.add<tui::Label>(
           tui::StyledText(visible(item.text, Lines::Replace), tone_style(Tone::Bold)));
       auto& buttons = card.add<tui::Horizontal>();
-      struct Spec {
+      struct Choice {
         const char* label;
         tui::Variant variant;
         const char* id;
         CardButton what;
       };
-      for (const Spec& sp :
-           {Spec{"Approve", tui::Variant::success, "approve", CardButton::Approve},
-            Spec{"Reject", tui::Variant::error, "reject", CardButton::Reject},
-            Spec{"Reject with a reason", tui::Variant::standard, "reason", CardButton::Reason}}) {
+      for (const Choice& sp :
+           {Choice{"Approve", tui::Variant::success, "approve", CardButton::Approve},
+            Choice{"Reject", tui::Variant::error, "reject", CardButton::Reject},
+            Choice{"Reject with a reason", tui::Variant::standard, "reason", CardButton::Reason}}) {
         auto& b = buttons.add<tui::Button>(sp.label, sp.variant);
         b.set_id(sp.id);
         b.box.margin.right = 2;

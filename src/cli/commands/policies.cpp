@@ -251,7 +251,7 @@ struct Draft {
   std::string name;
   std::string side;  // "people" or "agent"
   Value body;        // sent to POST /api/policies (with `reason`)
-  Value spec;        // the builder spec the analysis reads
+  Value spec;        // the builder's fields, which the analysis reads
 };
 
 Value agent_resource(const std::string& agent) {

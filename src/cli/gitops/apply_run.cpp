@@ -94,7 +94,7 @@ std::optional<Value> stored_record(const HttpResponse& got, const std::string& p
 // What the run does for one document, decided before any request of it.
 enum class Step {
   Skip,    // the server lacks the route
-  Secret,  // the spec carries a secret value: the run stops here
+  Secret,  // its `spec` holds a secret value: the run stops here
   Read,    // a PUT kind's stored record, or a dry run's bundle plan, read (ahead) first
   Write,   // a real bundle apply, sent in its turn
 };

@@ -6,7 +6,7 @@
 // other kinds (KINDS) are written with a PUT of the whole record, the body cut down to the
 // fields the server's request schema takes, read from its API description; a kind whose routes
 // the server does not describe is skipped, never failed. Secret values never enter files:
-// export leaves them out and apply refuses a spec that carries one.
+// export leaves them out and apply refuses a document whose `spec` holds one.
 //
 // Documents are processed one after another in ORDER (providers and guardrails before the
 // policies and agents naming them, agents before the triggers starting them). What a run reads
@@ -105,7 +105,7 @@ std::vector<Document> load(const std::string& path, std::size_t max_file = DEFAU
 std::string read_text_file(const std::string& file, int code,
                            std::size_t max_file = DEFAULT_MAX_FILE);
 
-// Checks one document read from `file` (kind, metadata.name, a spec that is a mapping) and
+// Checks one document read from `file` (kind, metadata.name, a `spec` that is a mapping) and
 // appends it to `out` as a Document, an AgentBundleList as its items. Throws as load() does.
 void add_document(json::Value document, const std::string& file, std::vector<Document>& out);
 
@@ -122,7 +122,7 @@ class ApplyInterrupted : public Interrupted {
 
 // Applies `documents` in their order and returns the apply report {dry_run, results, summary}.
 // A dry run sends no write and writes each PUT-kind diff as a note on stderr. Throws CliError
-// for a spec carrying a secret field (documents before it stay applied) and for a failed
+// for a `spec` holding a secret field (documents before it stay applied) and for a failed
 // request, ApplyInterrupted on Ctrl-C; no request of the run is left running then.
 json::Value apply(Session& session, const std::vector<Document>& documents, ApplyMode mode,
                   const std::string& reason, const Pace& pace = {});
