@@ -123,6 +123,19 @@ class AppTest : public ::testing::Test {
     return until([&] { return screen().find(text) != std::string::npos; });
   }
   std::string screen() { return app->frame().text(); }
+  // The shown session running a turn, with a narrator that the test feeds as the worker would.
+  std::shared_ptr<Narrator> live_turn() {
+    auto live = std::make_shared<Narrator>();
+    app->shown()->running = true;
+    app->shown()->set_live(live);
+    return live;
+  }
+  static json::Value delta(const std::string& text) {
+    json::Value ev = json::Value::object();
+    ev.set("kind", "delta");
+    ev.set("text", text);
+    return ev;
+  }
   void keys(const std::string& bytes) {
     term.feed(bytes);
     app->step();
@@ -292,10 +305,7 @@ TEST_F(AppTest, TheWorkingLineShowsWhileTheTurnRuns) {
 TEST_F(AppTest, AStreamedAnswerIsWrappedOnceAsItComes) {
   open();
   ASSERT_TRUE(ready());
-  const std::shared_ptr<View> v = app->shown();
-  auto live = std::make_shared<Narrator>();
-  v->running = true;
-  v->set_live(live);
+  auto live = live_turn();
   std::string answer;
   const std::size_t before = tui::wrapped_bytes();
   for (int i = 0; i < 200; ++i) {
@@ -303,10 +313,7 @@ TEST_F(AppTest, AStreamedAnswerIsWrappedOnceAsItComes) {
     for (int k = 0; k < 4; ++k) piece += ", as the model writes it, a few hundred bytes a time";
     piece += i % 5 == 4 ? ", and a paragraph ends.\n\n" : ", on and on, ";
     answer += piece;
-    json::Value ev = json::Value::object();
-    ev.set("kind", "delta");
-    ev.set("text", piece);
-    live->hear(ev);
+    live->hear(delta(piece));
     app->tick();
     app->step();
   }
@@ -318,7 +325,7 @@ TEST_F(AppTest, AStreamedAnswerIsWrappedOnceAsItComes) {
   EXPECT_NE(screen().find("Piece 199 of an answer"), std::string::npos) << screen();
   EXPECT_LT(wrapped, 2 * answer.size())
       << wrapped << " bytes wrapped for an answer of " << answer.size();
-  v->running = false;
+  app->shown()->running = false;
 }
 
 // The working line shows the answer as it streams; a secret split between two deltas never
@@ -327,15 +334,9 @@ TEST_F(AppTest, ASecretSplitBetweenDeltasNeverShowsOnTheWorkingLine) {
   con->add_secret("tok-s3cret-long");
   open();
   ASSERT_TRUE(ready());
-  const std::shared_ptr<View> v = app->shown();
-  auto live = std::make_shared<Narrator>();
-  v->running = true;
-  v->set_live(live);
+  auto live = live_turn();
   for (const char* piece : {"the key is tok-s3c", "ret-long, and more words after it"}) {
-    json::Value ev = json::Value::object();
-    ev.set("kind", "delta");
-    ev.set("text", piece);
-    live->hear(ev);
+    live->hear(delta(piece));
     for (int i = 0; i < 30; ++i) {
       app->tick();
       app->step();
@@ -343,7 +344,7 @@ TEST_F(AppTest, ASecretSplitBetweenDeltasNeverShowsOnTheWorkingLine) {
     }
   }
   EXPECT_NE(screen().find("the key is ***"), std::string::npos) << screen();
-  v->running = false;
+  app->shown()->running = false;
 }
 
 class CardTest : public AppTest {

@@ -52,8 +52,8 @@ class SandboxApp : public ::testing::Test {
     args.insert(args.end(), k.begin(), k.end());
     tmux(args);
   }
-  // Signs in to a new sandbox and opens the app in a tmux pane of `width` x `height`: false
-  // (with the test skipped) when this build has no full-screen app.
+  // Signs in to a new sandbox and opens the app in a tmux pane of `width` x `height`: false,
+  // with a failure added, when the app ends at once.
   bool open_app(SandboxProcess& sandbox, int width, int height) {
     EXPECT_EQ(orva({"env", "add", "sbx", "--url", sandbox.url(), "--use"}).status, 0);
     EXPECT_EQ(orva({"login", "--username", "demo", "--password-stdin"}, sandbox.password()).status,
@@ -108,20 +108,7 @@ class SandboxApp : public ::testing::Test {
 
 TEST_F(SandboxApp, OpenAskApproveAndQuit) {
   SandboxProcess sandbox;
-  ASSERT_EQ(orva({"env", "add", "sbx", "--url", sandbox.url(), "--use"}).status, 0);
-  ASSERT_EQ(orva({"login", "--username", "demo", "--password-stdin"}, sandbox.password()).status,
-            0);
-  const std::string env = "env -i PATH=/usr/bin:/bin TERM=xterm-256color HOME='" +
-                          dir.path().string() + "' ORVA_HOME='" + (dir.path() / "orva").string() +
-                          "' BROWSER=true";
-  const std::string script =
-      env + " '" + built_binary("orva") + "'; echo \"EXITED $?\"; exec sleep 60";
-  ASSERT_EQ(
-      tmux({"new-session", "-d", "-s", "app", "-x", "120", "-y", "36", "sh", "-c", script}).status,
-      0);
-  const int opened = wait_for({"Ask ", "EXITED"});
-  if (opened == 1) GTEST_SKIP() << "the full-screen app is not in this build";
-  ASSERT_EQ(opened, 0) << pane();
+  if (!open_app(sandbox, 120, 36)) return;
   keys({"-l", "raise the priority of INC-1002"});
   keys({"Enter"});
   ASSERT_EQ(wait_for({"Approve this change?"}), 0) << pane();

@@ -1,6 +1,5 @@
 // Sessions and turns: opening a listed session, pushing items, running turns on their workers,
 // the working line's text, questions as cards or composer prompts, and the answers flowing back.
-#include <cstdio>
 
 #include "cli/app/needs.h"
 #include "cli/app/orva_app.h"
@@ -18,12 +17,6 @@ namespace {
 
 // How many messages of a listed session are shown.
 constexpr std::size_t KEEP_MESSAGES = 40;
-
-std::string one_decimal(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", s);
-  return buf;
-}
 
 // The approval that the view's latest question decides ("" when that question is no approval).
 std::string deciding(const View& v) {
@@ -210,7 +203,7 @@ void OrvaApp::turn_done(const std::shared_ptr<View>& v) {
     const Console& con = s_.console();
     for (const std::string& part : {from_outside(con, v->name(), Lines::Replace),
                                     from_outside(con, text_of(v->last()["model"]), Lines::Replace),
-                                    one_decimal(took) + "s", std::string("F1 help")}) {
+                                    fixed_text(took, 1) + "s", std::string("F1 help")}) {
       if (part.empty()) continue;
       line += (line.empty() ? "" : " \u00b7 ") + part;
     }

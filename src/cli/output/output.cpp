@@ -453,15 +453,21 @@ std::string url_stage(std::string& held, std::string_view piece, bool final) {
 
 std::string StreamRedactor::run(std::string_view piece, bool final) {
   std::string text(piece);
-  if (std::vector<std::string> forms = secret_forms(*con_); forms != forms_) {
+  std::size_t count = 0;
+  {
+    OutputMarks& marks = con_->marks();
+    std::lock_guard<std::mutex> g(marks.mu);
+    count = marks.secrets.size();
+  }
+  if (count != seen_) {
+    seen_ = count;
     // Other secrets now: what is not let out yet goes through stages for them, from the start.
     std::string pending = url_held_;
     for (auto it = stages_.rbegin(); it != stages_.rend(); ++it) pending += it->held;
     text = pending + text;
     url_held_.clear();
     stages_.clear();
-    for (std::string& f : forms) stages_.push_back({f, "", '\0'});
-    forms_ = std::move(forms);
+    for (std::string& f : secret_forms(*con_)) stages_.push_back({std::move(f), "", '\0'});
   }
   // Longest first, as redact() masks them, then the URLs.
   for (Stage& st : stages_) text = mask_stage(st.held, st.last, st.form, text, final);

@@ -93,7 +93,7 @@ class StreamRedactor {
   std::string run(std::string_view piece, bool final);
 
   const Console* con_;
-  std::vector<std::string> forms_;
+  std::size_t seen_ = 0;  // the Console's secrets when the stages were made (it only adds some)
   std::vector<Stage> stages_;
   std::string url_held_;  // from a "://" whose host part has not ended yet
   std::string ready_;     // masked, waiting for the rest of its last code point
