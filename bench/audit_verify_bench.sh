@@ -45,7 +45,7 @@ SMALL_FLOOR_MEDIAN=$(median floor)
 PEAK_SMALL=$(peak_kib "$ORVA audit verify $WORK/small.zip")
 PEAK_BIG=$(peak_kib "$ORVA audit verify $WORK/big.zip")
 
-echo "load: $(uptime)"
+echo "load: $(cut -d" " -f1-3 /proc/loadavg)"
 awk -v v="$VERIFY_BEST" -v f="$FLOOR_BEST" -v ps="$PEAK_SMALL" -v pb="$PEAK_BIG" -v n="$LIVE" \
   -v sv="$SMALL_VERIFY_MEDIAN" -v sf="$SMALL_FLOOR_MEDIAN" 'BEGIN {
   printf "best of 3: verify %.3f s, floor %.3f s\n", v, f

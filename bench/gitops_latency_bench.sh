@@ -79,7 +79,7 @@ PEAK_EXPORT=$(ORVA_PARALLEL=8 peak_kib "$ORVA --url $URL export -o $WORK/out 2>/
 PEAK_APPLY_1=$(ORVA_PARALLEL=1 peak_kib "$ORVA --url $URL apply -f $WORK/files --dry-run 2>/dev/null")
 FILES=$(find "$WORK/out" -name '*.yaml' | wc -l)
 
-echo "load: $(uptime)"
+echo "load: $(cut -d" " -f1-3 /proc/loadavg)"
 awk -v a1="$(median apply-1)" -v a8="$(median apply-8)" -v e1="$(median export-1)" \
   -v e8="$(median export-8)" -v pa="$PEAK_APPLY" -v pe="$PEAK_EXPORT" -v p1="$PEAK_APPLY_1" \
   -v n="$DOCS" -v ms="$MS" -v files="$FILES" 'BEGIN {

@@ -200,7 +200,7 @@ AGENTS_MIB=$(( $(stat -c %s "$WORK/agents.json") >> 20 ))
 PEER_OPEN="curl -s -X POST -H 'Content-Type: application/json' -d '{\"approval\": \"apr_1\"}' \
 $URL/api/archive/meetings/mtg_1/open | jq -r .ciphertext | base64 -d | age -d -i $WORK/key \
 | zstd -dc"
-echo "load before: $(uptime)"
+echo "load before: $(cut -d" " -f1-3 /proc/loadavg)"
 row "archive open --identity --out of a $ARCHIVE_MIB MiB age file (${MEMORY_BENCH_EVENTS_MIB:-200} MiB of events)" \
   "cd $WORK/o1 && $ORVA archive open mtg_1 --approval apr_1 --identity $WORK/key --out events.jsonl 2>/dev/null" \
   "$PEER_OPEN > $WORK/peer/events.jsonl"
@@ -249,4 +249,4 @@ row "audit verify of a crafted bundle with one 50 MB line" \
 row "audit verify of a crafted bundle with four 25 MB lines" \
   "$ORVA audit verify $WORK/four_lines.zip > /dev/null || test \$? = 2" \
   "unzip -p $WORK/four_lines.zip | sha256sum > /dev/null"
-echo "load after: $(uptime)"
+echo "load after: $(cut -d" " -f1-3 /proc/loadavg)"

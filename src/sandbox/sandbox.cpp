@@ -77,7 +77,7 @@ Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(optio
   httplib::Server& server = impl_->server;
   server.set_payload_max_length(MAX_BODY_BYTES);
   server.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
-  // Busy clients keep their connections this many requests long: the accept queue is short.
+  // Busy clients keep their connections this many requests long, then make room for others.
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   if (const auto latency = impl_->store.options().latency; latency.count() > 0) {
     // Each request waits on its own worker, so answers in flight are delayed side by side.
@@ -100,17 +100,16 @@ Sandbox::~Sandbox() = default;
 int Sandbox::bind() {
   const std::string& host = impl_->store.options().host;
   const int wanted = impl_->store.options().port;
+  int port = wanted;
   if (wanted == 0) {
-    const int port = impl_->server.bind_to_any_port(host.c_str());
+    port = impl_->server.bind_to_any_port(host.c_str());
     if (port <= 0) throw std::runtime_error("cannot listen on " + host);
-    impl_->server.widen_backlog();
-    return port;
-  }
-  if (!impl_->server.bind_to_port(host.c_str(), wanted))
+  } else if (!impl_->server.bind_to_port(host.c_str(), wanted)) {
     throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(wanted) +
                              " (in use? pass --port 0 for a free port)");
+  }
   impl_->server.widen_backlog();
-  return wanted;
+  return port;
 }
 
 bool Sandbox::serve() { return impl_->server.listen_after_bind(); }

@@ -195,10 +195,6 @@ TEST(CheckSegments, HoldsTheArchiveIndexToOneUnbrokenSignedChain) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // `data` read `piece` bytes at a time.
 ac::GunzipStream::Source piecewise(const std::string& data, std::size_t piece) {
   return [&data, piece, at = std::size_t{0}](char* buf, std::size_t n) mutable {

@@ -12,22 +12,9 @@ namespace ac = vantrel::auditchain;
 
 namespace {
 
-std::string raw_deflate(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// `text` as non-final deflate blocks that end on a byte boundary (a full flush).
-std::string deflate_flushed(const std::string& text) {
+// `text` as raw deflate data: whole (Z_FINISH), or as non-final blocks that end on a byte
+// boundary (Z_FULL_FLUSH).
+std::string raw_deflate(const std::string& text, int flush = Z_FINISH) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, text.size()) + 16, '\0');
@@ -35,7 +22,7 @@ std::string deflate_flushed(const std::string& text) {
   z.avail_in = static_cast<uInt>(text.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  EXPECT_EQ(deflate(&z, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
   out.resize(out.size() - z.avail_out);
   deflateEnd(&z);
   return out;
@@ -150,7 +137,7 @@ TEST(ZipMember, ReadsADamagedMemberAsLibzipDoes) {
   // Half the text in blocks that end byte-aligned, then a block of the reserved type: a failure
   // after part of the data has been returned.
   const std::string half = text.substr(0, text.size() / 2);
-  const std::string stops_midway = deflate_flushed(half) + "\x07";
+  const std::string stops_midway = raw_deflate(half, Z_FULL_FLUSH) + "\x07";
   const std::string failed = "error: bundle member m cannot be read: ";
   struct Case {
     const char* name;

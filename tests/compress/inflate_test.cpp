@@ -164,10 +164,6 @@ TEST(Inflater, RefusesDamagedData) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The one known difference from zlib (the header says so): a dynamic block, "aaa", whose only
 // distance code has length 2, leaving half its code space unused, and which no match uses.
 // zlib refuses the block ("invalid distances set").

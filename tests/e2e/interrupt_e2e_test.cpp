@@ -17,18 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_instance.h"
+#include "support/sandbox_process.h"
 #include "support/temp_dir.h"
 #include "vantrel/json/json.h"
 
-extern char** environ;
-
 namespace vantrel::testing {
 namespace {
-
-std::string bin(const std::string& name) {
-  const char* dir = std::getenv("ORVA_TEST_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ORVA_BINARY_DIR) + "/" + name;
-}
 
 // A built binary running in the background: stdin /dev/null, stdout a pipe the test reads,
 // stderr a file.
@@ -36,7 +30,7 @@ class Running {
  public:
   Running(const std::string& binary, std::vector<std::string> args, const TempDir& home)
       : err_(home.path() / "err") {
-    args.insert(args.begin(), bin(binary));
+    args.insert(args.begin(), built_binary(binary));
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
                                     "ORVA_HOME=" + (home.path() / ".orva").string()};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})

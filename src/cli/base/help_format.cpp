@@ -40,17 +40,6 @@ std::string wrapped(const std::string& text, std::size_t width, std::size_t inde
   return out;
 }
 
-std::string full_name(const CLI::App& app) {
-  std::vector<std::string> names;
-  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) names.push_back(a->get_name());
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!out.empty()) out += ' ';
-    out += *it;
-  }
-  return out;
-}
-
 bool takes_value(const CLI::Option& opt) { return opt.get_expected_max() != 0; }
 
 std::string value_name(const CLI::Option& opt) {
@@ -76,19 +65,6 @@ std::string positional_usage(const CLI::Option& opt) {
   return opt.get_required() ? s : "[" + s + "]";
 }
 
-std::vector<const CLI::App*> subcommands_of(const CLI::App& app) {
-  return app.get_subcommands([](const CLI::App*) { return true; });
-}
-
-std::vector<const CLI::Option*> visible_options(const CLI::App& app) {
-  return app.get_options(
-      [](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); });
-}
-
-std::vector<const CLI::Option*> positionals(const CLI::App& app) {
-  return app.get_options([](const CLI::Option* o) { return !o->nonpositional(); });
-}
-
 void write_rows(std::ostringstream& out, const std::string& title,
                 const std::vector<std::pair<std::string, std::string>>& rows) {
   if (rows.empty()) return;
@@ -112,8 +88,32 @@ void write_rows(std::ostringstream& out, const std::string& title,
 
 }  // namespace
 
+std::string command_path(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) names.push_back(a->get_name());
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += ' ';
+    out += *it;
+  }
+  return out;
+}
+
+std::vector<const CLI::App*> subcommands_of(const CLI::App& app) {
+  return app.get_subcommands([](const CLI::App*) { return true; });
+}
+
+std::vector<const CLI::Option*> visible_options(const CLI::App& app) {
+  return app.get_options(
+      [](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); });
+}
+
+std::vector<const CLI::Option*> positionals(const CLI::App& app) {
+  return app.get_options([](const CLI::Option* o) { return !o->nonpositional(); });
+}
+
 std::string usage_line(const CLI::App& app, const std::string& handed_on) {
-  std::string line = "usage: " + full_name(app) + " [OPTIONS]";
+  std::string line = "usage: " + command_path(app) + " [OPTIONS]";
   for (const CLI::Option* opt : visible_options(app)) {
     if (opt->get_required()) {
       line += " " + opt->get_name(false, true).substr(0, opt->get_name(false, true).find(','));

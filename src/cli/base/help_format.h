@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +23,14 @@ class HelpFormatter : public CLI::FormatterBase {
  private:
   const Tree::State* state_;
 };
+
+// "orva agents list": the command's words from the program name down.
+std::string command_path(const CLI::App& app);
+// The commands below `app`, in the order of the tree.
+std::vector<const CLI::App*> subcommands_of(const CLI::App& app);
+// The options that help lists (hidden ones, of an empty group, left out), and the positionals.
+std::vector<const CLI::Option*> visible_options(const CLI::App& app);
+std::vector<const CLI::Option*> positionals(const CLI::App& app);
 
 // "usage: orva env add [OPTIONS] --url URL name", with a line break. A passthrough command's
 // words show as `handed_on`.

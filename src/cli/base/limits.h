@@ -10,6 +10,10 @@ namespace vantrel::cli {
 
 constexpr std::size_t DEFAULT_MAX_RESPONSE = std::size_t{256} << 20;
 
+// The environment variable `variable` (whole MiB, at least 1) in bytes, else `fallback`. Throws
+// CliError (2) for any other value, naming `example` as a value it takes.
+std::size_t mib_setting(const Console& con, const char* variable, std::size_t fallback,
+                        const char* example);
 // ORVA_MAX_RESPONSE_MB (whole MiB, at least 1) in bytes, else DEFAULT_MAX_RESPONSE. Throws
 // CliError (2) for any other value.
 std::size_t max_response_bytes(const Console& con);

@@ -352,9 +352,8 @@ std::optional<Value> Chat::wait_approval(const std::string& run_id, const Value&
 
   const YesNo yes = decide_prompt("Approve this change?");
   if (yes == YesNo::Unset) {
-    say_undecided();
-    event("waiting", object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "you"}}));
-    pending = true;
+    left_waiting(LEFT_UNDECIDED,
+                 object_of({{"run_id", run_id}, {"approval", ref}, {"decider", "you"}}));
     return std::nullopt;
   }
   const bool approved = yes == YesNo::Yes;

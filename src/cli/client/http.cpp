@@ -106,6 +106,11 @@ void refuse_larger(Transfer& t, std::size_t cap) {
   t.too_large_cap = cap;
 }
 
+void refuse_long_line(Transfer& t) {
+  t.too_large = "a streamed line is longer than " + mib(t.max_line);
+  t.too_large_cap = t.max_line;
+}
+
 // Appends to the body unless it would pass the cap; false (and the reason kept) when it would.
 bool take_body(Transfer& t, const char* data, std::size_t len) {
   if (t.response.body.size() + len > t.max_body) {
@@ -137,8 +142,7 @@ bool deliver_lines(Transfer& t) {
     std::string_view line(t.pending.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > t.max_line) {
-      t.too_large = "a streamed line is longer than " + mib(t.max_line);
-      t.too_large_cap = t.max_line;
+      refuse_long_line(t);
       return false;
     }
     start = nl + 1;
@@ -149,8 +153,7 @@ bool deliver_lines(Transfer& t) {
   }
   t.pending.erase(0, start);
   if (t.pending.size() > t.max_line) {
-    t.too_large = "a streamed line is longer than " + mib(t.max_line);
-    t.too_large_cap = t.max_line;
+    refuse_long_line(t);
     return false;
   }
   return true;

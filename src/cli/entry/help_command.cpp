@@ -8,6 +8,7 @@
 
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
+#include "cli/base/help_format.h"
 #include "cli/base/registry.h"
 #include "cli/entry/usage_error.h"
 
@@ -18,10 +19,6 @@ namespace {
 struct HelpOptions {
   std::vector<std::string> words;
 };
-
-std::vector<const CLI::App*> subcommands_of(const CLI::App& app) {
-  return app.get_subcommands([](const CLI::App*) { return true; });
-}
 
 int cmd_help(Args& args, const HelpOptions& o, const CLI::App& root) {
   const CLI::App* at = &root;

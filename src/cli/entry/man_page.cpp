@@ -38,10 +38,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-Apps subcommands_of(const CLI::App& app) {
-  return app.get_subcommands([](const CLI::App*) { return true; });
-}
-
 // The commands below `app` that run something, depth first in the order of the tree; `app`
 // itself when it has none below it.
 void leaves_of(const CLI::App& app, Apps& out) {
@@ -83,13 +79,6 @@ struct Texts {
   }
 };
 
-std::string path_of(const CLI::App& app) {
-  std::string path = app.get_name();
-  for (const CLI::App* a = app.get_parent(); a != nullptr; a = a->get_parent())
-    path = a->get_name() + " " + path;
-  return path;
-}
-
 // One option as the tag of its item: "-o, --output {table,json,yaml}", names bold, value italic.
 std::string option_tag(const CLI::Option& opt) {
   std::string names = opt.get_name(false, true), tag;
@@ -103,15 +92,6 @@ std::string option_tag(const CLI::Option& opt) {
   if (opt.get_expected_max() != 0)
     tag += " " + italic(opt.get_type_name().empty() ? "VALUE" : opt.get_type_name());
   return tag;
-}
-
-std::vector<const CLI::Option*> visible_options(const CLI::App& app) {
-  return app.get_options(
-      [](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); });
-}
-
-std::vector<const CLI::Option*> positionals(const CLI::App& app) {
-  return app.get_options([](const CLI::Option* o) { return !o->nonpositional(); });
 }
 
 class Page {
@@ -299,7 +279,7 @@ ManPage command_page(const CLI::App& cmd, const Texts& texts) {
   leaves_of(cmd, leaves);
   page.section("SYNOPSIS");
   for (const CLI::App* leaf : leaves) {
-    const std::string path = path_of(*leaf);
+    const std::string path = command_path(*leaf);
     page.synopsis(path, texts.usage(*leaf).substr(path.size()));
   }
   page.section("DESCRIPTION");
@@ -310,7 +290,7 @@ ManPage command_page(const CLI::App& cmd, const Texts& texts) {
   } else {
     page.section("COMMANDS");
     for (const CLI::App* leaf : leaves) {
-      page.subsection(path_of(*leaf));
+      page.subsection(command_path(*leaf));
       page.paragraph(texts.description(*leaf));
       arguments_and_options(page, texts, *leaf, shared);
     }
@@ -330,7 +310,7 @@ ManPage command_page(const CLI::App& cmd, const Texts& texts) {
   for (const CLI::App* leaf : leaves)
     for (const std::string& line : texts.examples(*leaf)) examples.push_back(line);
   // Without examples of its own, the page shows how to read the same at the terminal.
-  if (examples.empty()) examples.push_back("orva help " + path_of(cmd).substr(5));
+  if (examples.empty()) examples.push_back("orva help " + command_path(cmd).substr(5));
   page.example_lines(examples);
   std::vector<std::string> related = {"orva"};
   if (cmd.get_name() == "vtl") related.push_back("vtl");
@@ -343,7 +323,7 @@ void verbs_of(Page& page, const CLI::App& app) {
     Apps leaves;
     leaves_of(*sub, leaves);
     for (const CLI::App* leaf : leaves) {
-      page.subsection(path_of(*leaf));
+      page.subsection(command_path(*leaf));
       page.paragraph(leaf->get_description());
       const CLI::Option* help = leaf->get_help_ptr();
       arguments_and_options(

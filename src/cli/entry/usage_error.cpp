@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/base/help_format.h"
+
 namespace vantrel::cli {
 
 namespace {
@@ -96,14 +98,6 @@ std::optional<std::string> closest(std::string_view word,
     }
   }
   return best;
-}
-
-std::string command_path(const CLI::App& app) {
-  std::vector<std::string> names;
-  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) names.push_back(a->get_name());
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) out += (out.empty() ? "" : " ") + *it;
-  return out;
 }
 
 std::string usage_error_message(const CLI::App& at, const CLI::ParseError& e,

@@ -21,7 +21,4 @@ std::string usage_error_message(const CLI::App& at, const CLI::ParseError& e,
 std::optional<std::string> closest(std::string_view word,
                                    const std::vector<std::string>& candidates);
 
-// "orva agents list": the command's words from the program name down.
-std::string command_path(const CLI::App& app);
-
 }  // namespace vantrel::cli

@@ -75,10 +75,12 @@ class ExportWriter {
 
   void write(const std::string& directory, const std::string& name, const Value& document) {
     const fs::path dir = root_ / directory;
-    fs::create_directories(dir);
     std::string file = _safe(name) + ".yaml";
     auto [limit, fresh_dir] = name_max_.try_emplace(directory, 0);
-    if (fresh_dir) limit->second = name_max(dir);
+    if (fresh_dir) {
+      fs::create_directories(dir);
+      limit->second = name_max(dir);
+    }
     // The temporary file beside it, renamed over it once written, is longer still.
     if (file.size() + TEMPORARY_NAME_EXTRA > limit->second) {
       const std::string digest = crypto::hex(crypto::sha256(name)).substr(0, 12);

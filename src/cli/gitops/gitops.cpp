@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/base/cli_error.h"
+#include "cli/base/limits.h"
 #include "cli/base/unique_fd.h"
 #include "cli/client/session.h"
 #include "cli/gitops/kinds.h"
@@ -137,14 +138,7 @@ std::string action_cell(const Console& con, const std::string& action) {
 // ---- the module's operations ----
 
 std::size_t max_file_bytes(const Console& con) {
-  const std::string text = con.get_or_empty("ORVA_MAX_FILE_MB");
-  if (text.empty()) return DEFAULT_MAX_FILE;
-  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
-  const unsigned long mb = digits ? std::stoul(text) : 0;
-  if (mb == 0)
-    throw CliError("ORVA_MAX_FILE_MB '" + text + "': give a whole number of MiB, such as 256",
-                   EXIT_INVALID);
-  return static_cast<std::size_t>(mb) << 20;
+  return mib_setting(con, "ORVA_MAX_FILE_MB", DEFAULT_MAX_FILE, "256");
 }
 
 std::size_t parallel_reads(const Console& con) {

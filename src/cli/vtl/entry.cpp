@@ -7,6 +7,7 @@
 
 #include "cli/base/cli_error.h"
 #include "cli/base/command.h"
+#include "cli/base/help_format.h"
 #include "cli/base/interrupt.h"
 #include "cli/base/strings.h"
 #include "cli/client/failure_kind.h"
@@ -86,14 +87,6 @@ void build(Parsed& p) {
   add_audit_verify(v, *v.group(root, "audit", "the audit log's evidence"));
 }
 
-// "vtl policy get": the words that select `app`.
-std::string full_name(const CLI::App& app) {
-  std::string name = app.get_name();
-  for (const CLI::App* a = app.get_parent(); a != nullptr; a = a->get_parent())
-    name = a->get_name() + " " + name;
-  return name;
-}
-
 // `message` with the values of the secret options among `words` written as "***": the
 // parser's own messages quote the words they could not place.
 std::string without_secrets(std::string message, const std::vector<std::string>& words) {
@@ -160,7 +153,7 @@ int vtl_main(Console& con, const std::vector<std::string>& words, const Pacing& 
   } catch (const CLI::ParseError& e) {
     const CLI::App* at = selected(root);
     con.out() << std::flush;
-    con.err() << CLI::Formatter().make_usage(at, full_name(*at)) << PROG
+    con.err() << CLI::Formatter().make_usage(at, command_path(*at)) << PROG
               << ": error: " << without_secrets(e.what(), words) << "\n"
               << std::flush;
     return EXIT_ERROR;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantrel/auditchain/constants.h"
+#include "vantrel/auditchain/read_ahead.h"
 #include "vantrel/auditchain/row.h"
 #include "vantrel/compress/inflate.h"
 #include "vantrel/json/json.h"
@@ -20,8 +21,8 @@ namespace {
 // gzip member header: magic, deflate, no flags, mtime 0, XFL 2 (best compression), OS 255.
 constexpr unsigned char GZIP_HEADER[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
 constexpr std::size_t CHUNK = 1 << 16;
-// Gzip data read from a stream's source at a time on the ISA-L path (the read-ahead's chunk).
-constexpr std::size_t SOURCE_CHUNK = 256 * 1024;
+// Gzip data read from a stream's source at a time on the ISA-L path.
+constexpr std::size_t SOURCE_CHUNK = ReadAhead::CHUNK;
 
 class Deflater {
  public:

@@ -89,6 +89,21 @@ struct ZstdStream::Impl {
     }
   }
 
+  // One call of the decoder into the next room, its output handed to the sink; what the
+  // decoder returns (0 once the frame is complete).
+  std::size_t step(ZSTD_outBuffer& dst, ZSTD_inBuffer& in) {
+    dst = next_out();
+    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &dst, &in);
+    if (ZSTD_isError(rc)) {
+      throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
+    }
+    produced += dst.pos;
+    if (produced > max_size) throw ZstdError(too_large(max_size));
+    if (dst.pos > 0) sink(std::string_view(static_cast<const char*>(dst.dst), dst.pos));
+    if (rc == 0) complete = true;
+    return rc;
+  }
+
   ZSTD_outBuffer next_out() {
     if (!room) return ZSTD_outBuffer{out.data(), out.size(), 0};
     std::span<char> space = room();
@@ -96,18 +111,17 @@ struct ZstdStream::Impl {
   }
 };
 
-ZstdStream::ZstdStream(std::size_t max_size, Sink sink) : impl_(std::make_unique<Impl>()) {
+ZstdStream::ZstdStream(std::size_t max_size, Sink sink)
+    : ZstdStream(max_size, Room(), std::move(sink)) {}
+
+ZstdStream::ZstdStream(std::size_t max_size, Room room, Sink sink)
+    : impl_(std::make_unique<Impl>()) {
   impl_->max_size = max_size;
+  impl_->room = std::move(room);
   impl_->sink = std::move(sink);
   impl_->ctx.reset(ZSTD_createDCtx());
   if (!impl_->ctx) throw ZstdError("cannot allocate a zstd context");
-  impl_->out.resize(ZSTD_DStreamOutSize());
-}
-
-ZstdStream::ZstdStream(std::size_t max_size, Room room, Sink sink)
-    : ZstdStream(max_size, std::move(sink)) {
-  impl_->room = std::move(room);
-  impl_->out = std::string();
+  if (!impl_->room) impl_->out.resize(ZSTD_DStreamOutSize());
 }
 
 ZstdStream::~ZstdStream() = default;
@@ -119,34 +133,14 @@ void ZstdStream::feed(std::string_view bytes) {
   if (!m.header_checked) m.check_header(bytes);
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (in.pos < in.size) {
-    ZSTD_outBuffer dst = m.next_out();
-    std::size_t rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
-    if (ZSTD_isError(rc)) {
-      throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
-    }
-    m.produced += dst.pos;
-    if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
-    if (dst.pos > 0) m.sink(std::string_view(static_cast<const char*>(dst.dst), dst.pos));
-    if (rc == 0) {
-      m.complete = true;
+    ZSTD_outBuffer dst{};
+    if (m.step(dst, in) == 0) {
       if (in.pos < in.size) throw ZstdError("trailing data after the zstd frame");
       return;
     }
     // Output may still be pending inside the decoder with all input taken.
-    while (in.pos == in.size && dst.pos == dst.size) {
-      dst = m.next_out();
-      rc = ZSTD_decompressStream(m.ctx.get(), &dst, &in);
-      if (ZSTD_isError(rc)) {
-        throw ZstdError(std::string("corrupt zstd frame: ") + ZSTD_getErrorName(rc));
-      }
-      m.produced += dst.pos;
-      if (m.produced > m.max_size) throw ZstdError(too_large(m.max_size));
-      if (dst.pos > 0) m.sink(std::string_view(static_cast<const char*>(dst.dst), dst.pos));
-      if (rc == 0) {
-        m.complete = true;
-        return;
-      }
-    }
+    while (in.pos == in.size && dst.pos == dst.size)
+      if (m.step(dst, in) == 0) return;
   }
 }
 
